@@ -1,0 +1,24 @@
+# telvar_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>] [WRAPPER <cmd...>]
+#                 [TIMEOUT <s>] [LABELS <labels...>])
+# Builds a QtTest executable and registers it with CTest. WRAPPER runs the test through a script
+# (for example the network namespace rig); such wrappers exit 77 to skip.
+function(telvar_add_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE telvar_options Qt6::Test ${T_LIBS})
+    if(T_WRAPPER)
+        add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        SKIP_RETURN_CODE 77
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TELVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR};TELVAR_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+    if(T_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()

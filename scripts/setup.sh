@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs everything the build, the demo and the tests need on Debian 12.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+    build-essential cmake ninja-build pkg-config git clang-format
+    qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
+    mdbtools mdbtools-dev libcurl4-openssl-dev libcap2-bin
+    dbus gnome-keyring libsecret-tools
+    nftables iproute2 procps fping
+    python3 python3-aiosmtpd openssl
+    nodejs npm
+    xvfb xauth imagemagick fonts-dejavu-core
+    clang-14 libclang-rt-14-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The independent Access reader the tests compare our Jet 4 writer against.
+if [ -f tests/tools/package.json ] && [ ! -d tests/tools/node_modules/mdb-reader ]; then
+    (cd tests/tools && npm ci --no-audit --no-fund --loglevel=error)
+fi

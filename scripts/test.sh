@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds, and runs the whole test suite (plain and under
+# AddressSanitizer/UBSan). Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+for preset in ci asan; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset"
+    cmake --install "build/$preset" >/dev/null
+    scripts/with-keyring.sh ctest --preset "$preset"
+done

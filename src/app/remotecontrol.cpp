@@ -1,0 +1,105 @@
+#include "remotecontrol.h"
+
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace app {
+
+RemoteControl::RemoteControl(QObject *parent) : QObject(parent), m_wsk(new QUdpSocket(this))
+{
+    m_wsk->setObjectName(QStringLiteral("wsk"));
+    connect(m_wsk, &QUdpSocket::readyRead, this, &RemoteControl::readPending);
+}
+
+void RemoteControl::setAllowedHosts(const QString &hostList)
+{
+    m_allowed.clear();
+    const QStringList parts = hostList.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        QHostAddress address;
+        if (address.setAddress(part))
+            m_allowed.append(address);
+    }
+}
+
+RemoteControl::BindResult RemoteControl::open(quint16 port)
+{
+    m_wsk->close();
+    m_error.clear();
+    if (m_wsk->bind(QHostAddress::AnyIPv4, port))
+        return BindResult::Bound;
+    m_error = m_wsk->errorString();
+    switch (m_wsk->error()) {
+    case QAbstractSocket::AddressInUseError:
+        return BindResult::InUse;
+    case QAbstractSocket::SocketAccessError:
+        return BindResult::NotPermitted;
+    default:
+        return BindResult::Failed;
+    }
+}
+
+quint16 RemoteControl::localPort() const
+{
+    return m_wsk->localPort();
+}
+
+bool RemoteControl::isAllowedSender(const QHostAddress &sender) const
+{
+    QHostAddress address = sender;
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        address = QHostAddress(v4);
+    if (address.isLoopback())
+        return true;
+    for (const QHostAddress &allowed : m_allowed) {
+        if (allowed.isEqual(address, QHostAddress::TolerantConversion))
+            return true;
+    }
+    // Addresses come and go (DHCP, VPNs) over months of running, so the list is refreshed, but
+    // not for every datagram of a flood.
+    if (!m_ownAddressesAge.isValid() || m_ownAddressesAge.elapsed() > OwnAddressesMaxAgeMs) {
+        m_ownAddresses = QNetworkInterface::allAddresses();
+        m_ownAddressesAge.start();
+    }
+    for (const QHostAddress &mine : std::as_const(m_ownAddresses)) {
+        if (mine.isEqual(address, QHostAddress::TolerantConversion))
+            return true;
+    }
+    return false;
+}
+
+void RemoteControl::readPending()
+{
+    // Read every datagram whole, in arrival order. A flood is read in slices so that the window
+    // and the sweep keep running between them; a failed read drops only what it was reading.
+    for (int i = 0; i < ReadSlice && m_wsk->hasPendingDatagrams(); ++i) {
+        const QNetworkDatagram datagram = m_wsk->receiveDatagram();
+        if (!datagram.isValid())
+            break;
+        if (!isAllowedSender(datagram.senderAddress()))
+            continue;
+        const QByteArray payload = datagram.data();
+        if (payload == "E") {
+            emit endRequested();
+            return;
+        }
+        if (payload == "P")
+            emit showRequested();
+        else if (payload == "H")
+            emit hideRequested();
+    }
+    if (m_wsk->hasPendingDatagrams() && !m_sliceQueued) {
+        m_sliceQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_sliceQueued = false;
+            readPending();
+        });
+    }
+}
+
+} // namespace app

@@ -1,0 +1,164 @@
+#include "telvaremailagent_main.h"
+
+#include "app/errorboxqueue.h"
+#include "app/frmtelvaremailagent.h"
+#include "app/unixsignalwatcher.h"
+#include "config/apptitle.h"
+#include "config/numericvalue.h"
+#include "config/reg.h"
+#include "inventory/mdbdeviceloader.h"
+#include "notify/mailconfig.h"
+#include "notify/smtpmailsender.h"
+#include "probe/icmpechoengine.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSessionManager>
+#include <cstdio>
+#include <unistd.h>
+
+namespace app {
+
+namespace {
+void writeError(int number, const QString &text)
+{
+    const QByteArray line = "error " + QByteArray::number(number) + ": " + text.toUtf8() + '\n';
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+}
+
+int maxEchoesInFlight()
+{
+    const config::NumericValue value =
+        config::numericValue(Reg::ReadSetting(config::applicationTitle(), config::optionsSection(),
+                                              QStringLiteral("MaxEchoesInFlight"),
+                                              Network::IcmpEchoEngine::DefaultMaxInFlight),
+                             config::NumericWidth::Int32);
+    if (value.overflow || value.value < 1 || value.value > 65535)
+        return Network::IcmpEchoEngine::DefaultMaxInFlight;
+    return int(value.value);
+}
+} // namespace
+
+TelvarEmailAgent_Main::TelvarEmailAgent_Main(const QString &applicationFolder, QObject *parent)
+    : QObject(parent), m_applicationFolder(applicationFolder), m_secrets(this),
+      m_signals(new UnixSignalWatcher(this))
+{
+    connect(&m_secrets, &config::SecretStore::done, this, &TelvarEmailAgent_Main::onSecretRead);
+    connect(m_signals, &UnixSignalWatcher::terminationRequested, this, &TelvarEmailAgent_Main::endOnSignal);
+}
+
+TelvarEmailAgent_Main::~TelvarEmailAgent_Main()
+{
+    // The window refers to the loader, the echo engine and the mail sender: it goes first.
+    m_window.reset();
+}
+
+void TelvarEmailAgent_Main::Main()
+{
+    m_secrets.read(config::SecretStore::databasePasswordKey());
+}
+
+void TelvarEmailAgent_Main::onSecretRead(const QString &key, const QString &value, bool found,
+                                         const QString &errorText)
+{
+    if (!found && !errorText.isEmpty())
+        m_keychainProblem = tr("The keychain could not be read (%1); the %2 is taken as empty.").arg(errorText, key);
+    if (key == config::SecretStore::databasePasswordKey()) {
+        OpenDeviceDatabase(found ? value : QString());
+        return;
+    }
+    if (key == config::SecretStore::mailPasswordKey())
+        showMainWindow(found ? value : QString(), m_keychainProblem);
+}
+
+void TelvarEmailAgent_Main::OpenDeviceDatabase(const QString &password)
+{
+    const inventory::DatabaseResult result = m_deTelvarEmailAgent.OpenDeviceDatabase(m_applicationFolder, password);
+    if (!result.ok) {
+        if (!m_keychainProblem.isEmpty())
+            std::fputs((m_keychainProblem + QLatin1Char('\n')).toUtf8().constData(), stderr);
+        failStartup(result.errorNumber, result.description);
+        return;
+    }
+    m_secrets.read(config::SecretStore::mailPasswordKey());
+}
+
+void TelvarEmailAgent_Main::failStartup(int number, const QString &description)
+{
+    writeError(number, description);
+    auto *numberBox = new QMessageBox(QMessageBox::NoIcon, QString::number(number), QString::number(number),
+                                      QMessageBox::Ok);
+    numberBox->setAttribute(Qt::WA_DeleteOnClose);
+    connect(numberBox, &QMessageBox::finished, this, [this] {
+        auto *endBox = new QMessageBox(QMessageBox::Warning, config::applicationTitle(),
+                                       tr("Initialize database failed, end program."), QMessageBox::Ok);
+        endBox->setAttribute(Qt::WA_DeleteOnClose);
+        connect(endBox, &QMessageBox::finished, this, [this] { emit programEnded(1); });
+        endBox->open();
+    });
+    numberBox->open();
+}
+
+void TelvarEmailAgent_Main::showMainWindow(const QString &mailPassword, const QString &keychainProblem)
+{
+    const QDir folder(m_applicationFolder);
+    m_loader = std::make_unique<inventory::MdbDeviceLoader>(
+        m_deTelvarEmailAgent, m_table, folder.filePath(QStringLiteral("telvar-device-reader")));
+    Network::IcmpEchoEngine::Options echoOptions;
+    echoOptions.maxInFlight = maxEchoesInFlight();
+    m_echo = std::make_unique<Network::IcmpEchoEngine>(echoOptions);
+    notify::MailConfig mailConfig = notify::readMailConfig();
+    mailConfig.password = mailPassword;
+    m_mail = std::make_unique<notify::SmtpMailSender>(mailConfig);
+
+    AgentParts parts;
+    parts.table = &m_table;
+    parts.loader = m_loader.get();
+    parts.echo = m_echo.get();
+    parts.mail = m_mail.get();
+    parts.applicationFolder = m_applicationFolder;
+    parts.endProgram = [] {
+        // At once, wherever the cycle stands: no settings saved, nothing waited for.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(0);
+    };
+    m_window = std::make_unique<frmTelvarEmailAgent>(parts);
+    connect(m_window.get(), &frmTelvarEmailAgent::anotherCopyRunning, this, [this](const QString &detail) {
+        const QString text = tr("Another copy of the agent is already running on this machine (the remote "
+                                "control port is in use: %1). This copy ends.")
+                                 .arg(detail);
+        writeError(0, text);
+        auto *box = new QMessageBox(QMessageBox::Warning, config::applicationTitle(), text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this, [this] { emit programEnded(1); });
+        box->open();
+    });
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        // A logout or shutdown ends the agent like a user's close: settings first.
+        connect(gui, &QGuiApplication::commitDataRequest, m_window.get(),
+                [this](QSessionManager &) { m_window->SaveSettings(); });
+    }
+
+    m_window->Form_Load();
+    if (!keychainProblem.isEmpty())
+        m_window->errors().report(0, keychainProblem);
+    if (const QScreen *screen = m_window->screen()) {
+        QRect frame = m_window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        m_window->move(frame.topLeft());
+    }
+    m_window->show();
+}
+
+void TelvarEmailAgent_Main::endOnSignal(int)
+{
+    if (m_window)
+        m_window->SaveSettings();
+    emit programEnded(0);
+}
+
+} // namespace app

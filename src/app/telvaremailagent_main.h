@@ -1,0 +1,63 @@
+#pragma once
+
+#include "config/secretstore.h"
+#include "inventory/detelvaremailagent.h"
+#include "inventory/devicetable.h"
+
+#include <QObject>
+#include <memory>
+
+namespace inventory {
+class MdbDeviceLoader;
+}
+namespace Network {
+class IcmpEchoEngine;
+}
+namespace notify {
+class SmtpMailSender;
+}
+
+namespace app {
+
+class frmTelvarEmailAgent;
+class UnixSignalWatcher;
+
+// The start-up procedure and the owner of everything that lives for the whole run. Main() reads
+// the database password from the keychain, opens the device database (or ends the program after
+// its two message boxes), then loads and shows the main window. No step waits in a nested event
+// loop: each continues from the signal of the one before.
+class TelvarEmailAgent_Main : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TelvarEmailAgent_Main(const QString &applicationFolder, QObject *parent = nullptr);
+    ~TelvarEmailAgent_Main() override;
+
+    void Main();
+
+    frmTelvarEmailAgent *window() const { return m_window.get(); }
+
+signals:
+    // The program is to end with this status (the caller leaves its event loop).
+    void programEnded(int exitCode);
+
+private:
+    void onSecretRead(const QString &key, const QString &value, bool found, const QString &errorText);
+    void OpenDeviceDatabase(const QString &password);
+    void failStartup(int number, const QString &firstText);
+    void showMainWindow(const QString &mailPassword, const QString &keychainProblem);
+    void endOnSignal(int signalNumber);
+
+    QString m_applicationFolder;
+    config::SecretStore m_secrets;
+    inventory::deTelvarEmailAgent m_deTelvarEmailAgent;
+    inventory::DeviceTable m_table;
+    std::unique_ptr<inventory::MdbDeviceLoader> m_loader;
+    std::unique_ptr<Network::IcmpEchoEngine> m_echo;
+    std::unique_ptr<notify::SmtpMailSender> m_mail;
+    std::unique_ptr<frmTelvarEmailAgent> m_window;
+    UnixSignalWatcher *m_signals = nullptr;
+    QString m_keychainProblem;
+};
+
+} // namespace app

@@ -1,0 +1,17 @@
+#include "config/mylibx.h"
+
+#include <QStringList>
+
+namespace myLibX {
+
+bool IsValidEmailAddress(const QString &text)
+{
+    if (!text.contains(QLatin1Char('@')))
+        return false;
+    const QStringList parts = text.split(QLatin1Char('@'));
+    if (parts.size() != 2)
+        return false;
+    return parts.at(1).contains(QLatin1Char('.'));
+}
+
+} // namespace myLibX

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "databaseresult.h"
+#include "deviceloader.h"
+#include "devicetable.h"
+#include "devicetablebuilder.h"
+#include "readerstreamparser.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+namespace inventory {
+
+class deTelvarEmailAgent;
+
+// Loads the device table by running the device query in the reader process. The reader gets only
+// the database path (on its standard input); its rows are converted as they arrive, and the load
+// stops at the first failing row. A reader that crashes, runs past the time limit or writes
+// anything but well-formed output fails the load with a clear error; the agent carries on.
+//
+// When the query cannot run (the reader reports an error before its first row, or does not start)
+// the table is left as it was; once rows come, the table is replaced by the entries filled
+// before the end or the failure. Signals are always emitted from the event loop, never from
+// inside LoadDevices().
+class MdbDeviceLoader : public DeviceLoader
+{
+    Q_OBJECT
+public:
+    static constexpr int DefaultTimeLimitMs = 30000;
+
+    // environment and table must outlive the loader. readerPath is the reader executable, normally
+    // the application folder's "telvar-device-reader".
+    MdbDeviceLoader(const deTelvarEmailAgent &environment, DeviceTable &table, const QString &readerPath,
+                    DeviceTableBuilder::Clock clock = &QDateTime::currentDateTime, QObject *parent = nullptr);
+    ~MdbDeviceLoader() override;
+
+    void LoadDevices() override;
+    bool isLoading() const override { return m_process != nullptr; }
+
+    void setTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }
+    int timeLimit() const { return m_timeLimitMs; }
+
+private:
+    void onStandardOutput();
+    void onStandardError();
+    void onProcessFinished(int exitCode, QProcess::ExitStatus status);
+    void onProcessError(QProcess::ProcessError error);
+    void onTimeout();
+
+    // Takes the parsed items; true when the load ended (successfully or not).
+    bool consumeItems();
+    void complete(const DatabaseResult &result);
+    void stopProcess();
+    QString readerDiagnostic() const;
+    void failLater(const DatabaseResult &result);
+
+    const deTelvarEmailAgent &m_environment;
+    DeviceTable &m_table;
+    QString m_readerPath;
+    DeviceTableBuilder::Clock m_clock;
+    int m_timeLimitMs = DefaultTimeLimitMs;
+
+    QPointer<QProcess> m_process;
+    QTimer m_timer;
+    ReaderStreamParser m_parser;
+    std::unique_ptr<DeviceTableBuilder> m_builder;
+    QByteArray m_stderr;
+};
+
+} // namespace inventory

@@ -1,0 +1,152 @@
+#include "notify/mailmessage.h"
+
+#include <QSysInfo>
+#include <QUuid>
+
+namespace notify {
+
+namespace {
+
+constexpr qsizetype foldWidth = 78;     // recommended line length (RFC 5322 2.1.1)
+constexpr qsizetype hardLineLimit = 998; // absolute line length without CR LF
+constexpr qsizetype encodedLineLimit = 76; // a line holding encoded words (RFC 2047 2)
+constexpr qsizetype wordOverhead = 12;     // "=?UTF-8?B?" and "?="
+
+bool needsEncoding(const QString &value)
+{
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u != u'\t' && (u < 0x20 || u > 0x7e))
+            return true;
+    }
+    return value.contains(QStringLiteral("=?"));
+}
+
+QByteArray foldPlain(const QByteArray &prefix, const QByteArray &value, bool *fits)
+{
+    // Fold before a blank; unfolding (dropping the CR LF) restores the value exactly.
+    QByteArray out = prefix;
+    qsizetype lineLength = prefix.size();
+    qsizetype pos = 0;
+    *fits = true;
+    while (pos < value.size()) {
+        qsizetype next = value.indexOf(' ', pos + 1);
+        if (next < 0)
+            next = value.size();
+        const QByteArray piece = value.mid(pos, next - pos);
+        if (lineLength + piece.size() > foldWidth && lineLength > prefix.size() && piece.size() > 1 && piece.startsWith(' ')) {
+            out += "\r\n";
+            lineLength = 0;
+        }
+        out += piece;
+        lineLength += piece.size();
+        if (lineLength > hardLineLimit)
+            *fits = false;
+        pos = next;
+    }
+    return out;
+}
+
+QByteArray encodeWords(const QByteArray &prefix, const QByteArray &utf8)
+{
+    QByteArray out = prefix;
+    qsizetype pos = 0;
+    bool first = true;
+    while (pos < utf8.size()) {
+        // Raw bytes that fit the line: base64 turns 3 bytes into 4 characters. The first word
+        // shares its line with the field name, the others follow one folding blank.
+        const qsizetype lead = first ? prefix.size() : 1;
+        const qsizetype wordBytes = qMax<qsizetype>(3, (encodedLineLimit - lead - wordOverhead) / 4 * 3);
+        qsizetype end = qMin(pos + wordBytes, utf8.size());
+        // Never start the next word on a continuation byte: each word must decode on its own.
+        auto continuation = [&utf8](qsizetype i) {
+            return i < utf8.size() && (static_cast<unsigned char>(utf8.at(i)) & 0xC0) == 0x80;
+        };
+        while (end > pos + 1 && continuation(end))
+            --end;
+        while (continuation(end)) // a single character longer than the room left
+            ++end;
+        if (!first)
+            out += "\r\n ";
+        out += "=?UTF-8?B?" + utf8.mid(pos, end - pos).toBase64() + "?=";
+        first = false;
+        pos = end;
+    }
+    return out;
+}
+
+QString hostDomain()
+{
+    QString host;
+    for (const QChar c : QSysInfo::machineHostName()) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-')
+            host += c;
+    }
+    return host.isEmpty() ? QStringLiteral("localhost") : host;
+}
+
+} // namespace
+
+bool isUsableMailbox(const QString &address)
+{
+    static const QString forbidden = QStringLiteral("<>()[]\\,;:\"");
+    for (const QChar c : address) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u > 0x7e || forbidden.contains(c))
+            return false;
+    }
+    const qsizetype at = address.indexOf(u'@');
+    return at > 0 && at == address.lastIndexOf(u'@') && at < address.size() - 1;
+}
+
+QString senderAddress(const QString &account)
+{
+    if (isUsableMailbox(account))
+        return account;
+    return QStringLiteral("telvar-agent@") + hostDomain();
+}
+
+MailMessage encodeHeaderField(const QByteArray &name, const QString &value)
+{
+    if (value.contains(u'\r') || value.contains(u'\n'))
+        return {false, {}, QStringLiteral("the %1 holds a line break").arg(QString::fromLatin1(name))};
+    const QByteArray prefix = name + ": ";
+    if (value.isEmpty())
+        return {true, name + ":", {}};
+    if (!needsEncoding(value)) {
+        bool fits = false;
+        QByteArray folded = foldPlain(prefix, value.toLatin1(), &fits);
+        if (fits)
+            return {true, folded, {}};
+    }
+    return {true, encodeWords(prefix, value.toUtf8()), {}};
+}
+
+MailMessage composeMessage(const QString &from, const QString &to, const QString &subject, const QString &body,
+                           const QDateTime &date)
+{
+    if (!isUsableMailbox(from))
+        return {false, {}, QStringLiteral("the sender address is not usable")};
+    if (!isUsableMailbox(to))
+        return {false, {}, QStringLiteral("the recipient address is not usable")};
+    const MailMessage subjectField = encodeHeaderField("Subject", subject);
+    if (!subjectField.ok)
+        return subjectField;
+
+    const QString domain = from.mid(from.indexOf(u'@') + 1);
+    QByteArray data;
+    data += "Date: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
+    data += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' + domain.toLatin1()
+            + ">\r\n";
+    data += "From: " + from.toLatin1() + "\r\n";
+    data += "To: " + to.toLatin1() + "\r\n";
+    data += subjectField.data + "\r\n";
+    data += "MIME-Version: 1.0\r\n";
+    data += "Content-Type: text/plain; charset=UTF-8\r\n";
+    data += "Content-Transfer-Encoding: 8bit\r\n";
+    data += "\r\n";
+    data += body.toUtf8();
+    return {true, data, {}};
+}
+
+} // namespace notify

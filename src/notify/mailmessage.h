@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+namespace notify {
+
+// A composed RFC 5322 message ready for the SMTP DATA phase, or the reason it could not be built.
+struct MailMessage
+{
+    bool ok = false;
+    QByteArray data;
+    QString error;
+};
+
+// True when `address` can stand in an SMTP envelope and a From/To header as it is: printable
+// ASCII without blanks, angle brackets, quotes or separators, exactly one "@" with text on both
+// sides.
+bool isUsableMailbox(const QString &address);
+
+// The envelope sender: `account` when it is a usable mailbox, otherwise telvar-agent@<host name>.
+QString senderAddress(const QString &account);
+
+// One header field "Name: value" without its final CR LF. Printable ASCII stays as it is, folded
+// at blanks to keep lines short; anything else (non-ASCII, control characters, a text that looks
+// like an encoded word, a word too long to fold) becomes RFC 2047 "=?UTF-8?B?...?=" words, cut
+// only between characters, folded with CR LF SP, no line over 76 characters. A value holding
+// CR or LF is refused (ok false): it could inject header fields.
+MailMessage encodeHeaderField(const QByteArray &name, const QString &value);
+
+// Date, Message-ID, From, To, Subject, MIME-Version, Content-Type (text/plain, UTF-8) and
+// Content-Transfer-Encoding 8bit, a blank line, then the body's UTF-8 bytes unchanged. No
+// dot-stuffing: the transport does that.
+MailMessage composeMessage(const QString &from, const QString &to, const QString &subject, const QString &body,
+                           const QDateTime &date);
+
+} // namespace notify

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+namespace notify {
+
+// Sends one subject and body to every recipient, one message each, in list order
+// (SendNotification). Asynchronous: the work runs off the GUI thread and finished() is emitted
+// on the caller's thread once the last recipient has been handled. Each failing step of a
+// message is reported through errorRaised() and the sequence goes on.
+class MailSender : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~MailSender() override = default;
+
+    virtual void SendNotification(const QString &subject, const QString &body, const QString &account,
+                                  const QStringList &recipients) = 0;
+    virtual bool isBusy() const = 0;
+
+signals:
+    void finished();
+    void errorRaised(int number, const QString &description);
+};
+
+} // namespace notify

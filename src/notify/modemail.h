@@ -1,0 +1,48 @@
+#pragma once
+
+#include "notify/mailconfig.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+// One notification message over SMTP.
+namespace modEmail {
+
+enum class Step { SignOn, Compose, Address, Send, SignOff };
+QString stepName(Step step);
+
+// Error numbers of a failing step. A step the server refused carries the SMTP reply code
+// (400-599); a transport failure carries TransportBase + the libcurl code (1007 = no connection,
+// 1028 = time-out, 1060 = certificate not trusted, 1067 = login refused, ...); the rest are:
+inline constexpr int TransportBase = 1000;
+inline constexpr int InvalidConfiguration = 2001; // the server URL cannot be used
+inline constexpr int InvalidHeader = 2002;        // a header value holds a line break or an unusable address
+inline constexpr int InvalidRecipient = 2003;     // the recipient cannot stand in an SMTP envelope
+inline constexpr int NotSignedOn = 2004;          // a step that needs the session after a failed sign-on
+inline constexpr int NotRun = 2005;               // a step that needs the output of an earlier failed step
+inline constexpr int LoginNotPerformed = 2006;    // credentials set, but the server never confirmed a login (235)
+
+struct StepError
+{
+    Step step;
+    int number;
+    QString description; // "Mail to <recipient>, <step>: <reason>"; never holds a password
+};
+
+// Sends one message to `recipient` through the per-recipient sequence sign on, compose, address,
+// send, sign off. Every step runs even after an earlier one failed, and every failing step gives
+// one StepError, in step order: after a failed sign-on, address and send fail as NotSignedOn and
+// sign off fails too unless a connection is left to close; after a failed compose or address,
+// the later delivery steps fail as NotRun. The sender is `account` when it is a usable address,
+// otherwise telvar-agent@<host>. Blocking, bounded by the configured time-outs: call it on a
+// worker thread. `abort` (optional) ends the sequence early without further errors. `trace`
+// (optional) receives the protocol exchange with credential lines masked.
+// Needs curl_global_init(CURL_GLOBAL_DEFAULT) to have run once in the process (main() does it).
+QList<StepError> SendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
+                          const QString &subject, const QString &body, const std::atomic<bool> *abort = nullptr,
+                          QStringList *trace = nullptr);
+
+} // namespace modEmail

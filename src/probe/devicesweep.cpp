@@ -1,0 +1,176 @@
+#include "probe/devicesweep.h"
+
+#include "probe/devicelog.h"
+#include "probe/inetaddr.h"
+#include "probe/logline.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace probe {
+
+DeviceSweep::DeviceSweep(Network::EchoTransport &transport, inventory::DeviceTable &table, DeviceLog &log,
+                         QObject *parent)
+    : QObject(parent), m_transport(&transport), m_table(table), m_log(log), m_clock(systemClock()),
+      m_locale(QLocale::system())
+{
+    connect(&transport, &Network::EchoTransport::completed, this, &DeviceSweep::onCompleted);
+    connect(&transport, &Network::EchoTransport::failed, this, &DeviceSweep::onFailed);
+}
+
+DeviceSweep::~DeviceSweep()
+{
+    if (m_running && m_opened && m_transport)
+        m_transport->close();
+}
+
+void DeviceSweep::setClock(SweepClock clock)
+{
+    m_clock = std::move(clock);
+}
+
+void DeviceSweep::setLocale(const QLocale &locale)
+{
+    m_locale = locale;
+}
+
+bool DeviceSweep::PingAllDevices()
+{
+    if (m_running || !m_transport)
+        return false;
+    m_running = true;
+    const quint64 generation = ++m_generation;
+
+    // Entries beyond those the table really holds are never read, whatever DeviceCount says.
+    const qsizetype count =
+        std::min<qsizetype>(std::max<qint16>(m_table.DeviceCount, 0), m_table.Devices.size());
+    m_probes.clear();
+    m_probes.resize(size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const inventory::DeviceEntry &entry = m_table.Devices.at(i);
+        Probe &probe = m_probes[size_t(i)];
+        probe.address = entry.Address;
+        probe.name = entry.Name;
+        probe.machNo = entry.MachNo;
+    }
+    m_nextLine = 0;
+    m_recordedRoundTripMs = 0;
+
+    emit progressValueChanged(0);
+    emit progressMaximumChanged(int(count) + 1);
+    emit progressMinimumChanged(0);
+    emit progressVisibleChanged(true);
+    emit busyChanged(true);
+
+    m_opened = m_transport->open();
+    if (!m_opened) {
+        emit echoServiceUnavailable(m_transport->reason());
+        for (Probe &probe : m_probes)
+            probe.done = true;
+    } else {
+        m_firstRequestId = m_nextRequestId;
+        m_nextRequestId += quint64(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            Probe &probe = m_probes[size_t(i)];
+            const std::optional<quint32> address = Network::inetAddr(probe.address);
+            if (!address) {
+                probe.done = true;
+                continue;
+            }
+            probe.sent = true;
+            m_transport->send(m_firstRequestId + quint64(i), *address);
+            // A socket failure reported from inside send() has already ended this sweep.
+            if (generation != m_generation || !m_running)
+                return true;
+        }
+    }
+
+    // Lines that need no echo (and the end of an empty sweep) come from the event loop too, so
+    // a caller never sees finished() before PingAllDevices() has returned.
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == m_generation && m_running)
+            appendReadyLines();
+    });
+    return true;
+}
+
+void DeviceSweep::onCompleted(quint64 requestId, qint32 status, quint32 roundTripMs)
+{
+    if (!m_running || !m_opened || requestId < m_firstRequestId ||
+        requestId - m_firstRequestId >= quint64(m_probes.size()))
+        return;
+    const qsizetype index = qsizetype(requestId - m_firstRequestId);
+    Probe &probe = m_probes[size_t(index)];
+    if (!probe.sent || probe.done)
+        return;
+    probe.done = true;
+    probe.answered = status == 0;
+    probe.roundTripMs = roundTripMs;
+    probe.stamp = m_clock();
+    if (probe.answered)
+        storeLastSeen(index, probe.stamp);
+    appendReadyLines();
+}
+
+void DeviceSweep::onFailed(int number, const QString &description)
+{
+    if (!m_running)
+        return;
+    ++m_generation;
+    m_running = false;
+    // The socket is broken; closing it drops the echoes still out, so none can reach a later sweep.
+    if (m_opened && m_transport)
+        m_transport->close();
+    m_opened = false;
+    emit busyChanged(false);
+    emit errorRaised(number, description);
+    emit finished(false);
+}
+
+void DeviceSweep::appendReadyLines()
+{
+    const quint64 generation = m_generation;
+    while (m_nextLine < qsizetype(m_probes.size()) && m_probes[size_t(m_nextLine)].done) {
+        Probe &probe = m_probes[size_t(m_nextLine)];
+        if (probe.sent)
+            m_recordedRoundTripMs = probe.roundTripMs;
+        else
+            probe.stamp = m_clock();
+        const qsizetype index = m_nextLine++;
+        emit progressValueChanged(int(index) + 1);
+        m_log.append(deviceLogLine(probe.answered, probe.stamp, probe.address, probe.name, probe.machNo,
+                                   qint32(m_recordedRoundTripMs), m_locale));
+        // Whoever listens to the log may have ended this sweep (a socket failure, say).
+        if (generation != m_generation || !m_running)
+            return;
+    }
+    if (m_nextLine == qsizetype(m_probes.size()))
+        end();
+}
+
+void DeviceSweep::end()
+{
+    m_running = false;
+    if (m_opened && m_transport)
+        m_transport->close();
+    m_opened = false;
+    emit progressVisibleChanged(false);
+    emit busyChanged(false);
+    emit finished(true);
+}
+
+void DeviceSweep::storeLastSeen(qsizetype index, const QDateTime &when)
+{
+    const qsizetype live =
+        std::min<qsizetype>(std::max<qint16>(m_table.DeviceCount, 0), m_table.Devices.size());
+    if (index >= live)
+        return;
+    inventory::DeviceEntry &entry = m_table.Devices[index];
+    const Probe &probe = m_probes[size_t(index)];
+    if (entry.Address != probe.address || entry.MachNo != probe.machNo)
+        return;
+    entry.LastSeen = when;
+}
+
+} // namespace probe

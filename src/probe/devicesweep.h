@@ -1,0 +1,105 @@
+#pragma once
+
+#include "inventory/devicetable.h"
+#include "probe/echotransport.h"
+#include "probe/sweepclock.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QPointer>
+
+#include <vector>
+
+namespace probe {
+
+class DeviceLog;
+
+// PingAllDevices: one echo to every device of the table, one log line per device.
+//
+// The sweep is asynchronous: all echoes are in flight at once and the window keeps reacting.
+// Still, lines are appended in table order: an echo that completes early waits until every
+// device before it has its line. What a line says is fixed when the device's echo completes
+// (its time stamp; LastSeen of an answering device is set to that same time).
+//
+// A device whose address is unusable is not sent to. It gets an "ER- " line as soon as the
+// devices before it have theirs, stamped at that moment, with the round-trip time the sweep
+// last recorded: the time of the nearest device before it in table order that was sent an
+// echo, or 0 when there is none. This is the value a single reply record, shared by the
+// devices of one sweep and written by every echo, holds when the devices are probed one after
+// the other.
+//
+// The sweep works on a copy of the table taken when it starts; LastSeen goes back into the live
+// table by index, and only while that entry exists and still names the same device (a reload
+// may have replaced the table meanwhile).
+//
+// Only one sweep runs at a time: PingAllDevices() while one runs is dropped.
+class DeviceSweep : public QObject
+{
+    Q_OBJECT
+public:
+    DeviceSweep(Network::EchoTransport &transport, inventory::DeviceTable &table, DeviceLog &log,
+                QObject *parent = nullptr);
+    ~DeviceSweep() override;
+
+    void setClock(SweepClock clock);
+    void setLocale(const QLocale &locale);
+
+    bool isRunning() const { return m_running; }
+
+    // Starts a sweep over the table as it stands. False, with nothing done, while a sweep runs.
+    // Every started sweep ends with finished(), emitted from the event loop.
+    bool PingAllDevices();
+
+signals:
+    // The progress bar follows these, in the order emitted.
+    void progressValueChanged(int value);
+    void progressMaximumChanged(int maximum);
+    void progressMinimumChanged(int minimum);
+    void progressVisibleChanged(bool visible);
+    // The window shows the busy cursor while true.
+    void busyChanged(bool busy);
+    // No echo could be sent at all (the echo socket did not open): every device is logged as
+    // failed and the sweep goes on; `reason` says why, for the user.
+    void echoServiceUnavailable(const QString &reason);
+    // The echo socket failed during the sweep: the sweep ended early. Lines already appended
+    // stay and the progress bar is left as it stood.
+    void errorRaised(int number, const QString &description);
+    // completed is false when the sweep ended early on errorRaised().
+    void finished(bool completed);
+
+private:
+    struct Probe
+    {
+        QString address;
+        QString name;
+        qint16 machNo = 0;
+        bool sent = false;
+        bool done = false;
+        bool answered = false;
+        quint32 roundTripMs = 0;
+        QDateTime stamp;
+    };
+
+    void onCompleted(quint64 requestId, qint32 status, quint32 roundTripMs);
+    void onFailed(int number, const QString &description);
+    void appendReadyLines();
+    void end();
+    void storeLastSeen(qsizetype index, const QDateTime &when);
+
+    QPointer<Network::EchoTransport> m_transport;
+    inventory::DeviceTable &m_table;
+    DeviceLog &m_log;
+    SweepClock m_clock;
+    QLocale m_locale;
+
+    bool m_running = false;
+    bool m_opened = false;
+    quint64 m_generation = 0;
+    quint64 m_firstRequestId = 1;
+    quint64 m_nextRequestId = 1;
+    std::vector<Probe> m_probes;
+    qsizetype m_nextLine = 0;
+    quint32 m_recordedRoundTripMs = 0;
+};
+
+} // namespace probe

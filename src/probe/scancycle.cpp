@@ -1,0 +1,156 @@
+#include "probe/scancycle.h"
+
+#include "config/numericvalue.h"
+#include "inventory/deviceloader.h"
+#include "notify/mailsender.h"
+#include "notify/reportassembly.h"
+#include "probe/devicelog.h"
+#include "probe/devicesweep.h"
+
+#include <limits>
+
+namespace probe {
+
+ScanCycle::ScanCycle(DeviceLog &log, inventory::DeviceTable &table, inventory::DeviceLoader &loader,
+                     DeviceSweep &sweep, notify::MailSender &mail, CycleInputs inputs, QObject *parent)
+    : QObject(parent), m_log(log), m_table(table), m_loader(loader), m_sweep(sweep), m_mail(mail),
+      m_inputs(std::move(inputs)), m_clock(systemClock())
+{
+    connect(&m_loader, &inventory::DeviceLoader::finished, this, &ScanCycle::onLoaderFinished);
+    connect(&m_sweep, &DeviceSweep::finished, this, &ScanCycle::onSweepFinished);
+    connect(&m_mail, &notify::MailSender::finished, this, &ScanCycle::onMailFinished);
+}
+
+void ScanCycle::setClock(SweepClock clock)
+{
+    m_clock = std::move(clock);
+}
+
+QString ScanCycle::notificationSubject()
+{
+    return QStringLiteral("Telvar - Email Notification (Disconnected Devices)");
+}
+
+QString ScanCycle::statusTextFor(qint32 secondsRemaining)
+{
+    return QStringLiteral("Time remains: ") + QString::number(secondsRemaining) + QStringLiteral(" seconds");
+}
+
+void ScanCycle::timerScanDevice_Timer()
+{
+    // Saturating: an interval of -2147483648 would otherwise wrap to a huge countdown.
+    if (m_secondsRemaining > std::numeric_limits<qint32>::min())
+        --m_secondsRemaining;
+    emit statusText(statusTextFor(m_secondsRemaining));
+    if (m_secondsRemaining > 0 || m_step != Step::Idle)
+        return;
+    runCycle();
+}
+
+void ScanCycle::uxScanInterval_Change(const QString &text)
+{
+    const config::NumericValue interval = config::numericValue(text, config::NumericWidth::Int32);
+    if (!interval.overflow)
+        m_secondsRemaining = qint32(interval.value);
+}
+
+void ScanCycle::runCycle()
+{
+    m_report.clear();
+    m_step = Step::WaitLoaderIdle;
+    emit cycleStarted();
+    m_log.clear();
+    startLoad();
+}
+
+void ScanCycle::startLoad()
+{
+    if (m_loader.isLoading()) {
+        m_step = Step::WaitLoaderIdle;
+        return;
+    }
+    // Set before the call: a loader may report finished() from inside LoadDevices().
+    m_step = Step::Loading;
+    m_loader.LoadDevices();
+}
+
+void ScanCycle::onLoaderFinished()
+{
+    if (m_step == Step::WaitLoaderIdle)
+        startLoad();
+    else if (m_step == Step::Loading)
+        startSweep();
+}
+
+void ScanCycle::startSweep()
+{
+    if (m_sweep.isRunning()) {
+        m_step = Step::WaitSweepIdle;
+        return;
+    }
+    if (m_step == Step::WaitSweepIdle)
+        m_log.clear();
+    m_step = Step::Sweeping;
+    if (!m_sweep.PingAllDevices()) {
+        // Someone started a sweep from a finished() handler before us: wait for that one too.
+        if (m_sweep.isRunning())
+            m_step = Step::WaitSweepIdle;
+        else
+            reportAndMail();
+    }
+}
+
+void ScanCycle::onSweepFinished()
+{
+    if (m_step == Step::WaitSweepIdle)
+        startSweep();
+    else if (m_step == Step::Sweeping)
+        reportAndMail();
+}
+
+void ScanCycle::reportAndMail()
+{
+    m_report = notify::CollectLog(m_log.lines(), QStringLiteral("ER"));
+    if (m_inputs.notificationMode() == 1) {
+        const notify::FilterResult filtered =
+            notify::FilterByResendInterval(m_report, m_inputs.resendIntervalText(), m_table, m_clock());
+        if (!filtered.ok) {
+            m_report.clear();
+            emit errorRaised(filtered.errorNumber, filtered.description);
+        }
+    }
+    if (m_report.isEmpty()) {
+        finishCycle();
+        return;
+    }
+    m_step = Step::WaitMailIdle;
+    startMail();
+}
+
+void ScanCycle::startMail()
+{
+    if (m_mail.isBusy()) {
+        m_step = Step::WaitMailIdle;
+        return;
+    }
+    m_step = Step::Mailing;
+    m_mail.SendNotification(notificationSubject(), m_report, m_inputs.emailAccount(), m_inputs.recipients());
+}
+
+void ScanCycle::onMailFinished()
+{
+    if (m_step == Step::WaitMailIdle)
+        startMail();
+    else if (m_step == Step::Mailing)
+        finishCycle();
+}
+
+void ScanCycle::finishCycle()
+{
+    m_report.clear();
+    m_step = Step::Idle;
+    uxScanInterval_Change(m_inputs.scanIntervalText());
+    emit cycleFinished();
+}
+
+} // namespace probe

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "probe/cycleinputs.h"
+#include "probe/sweepclock.h"
+
+#include <QObject>
+
+namespace inventory {
+class DeviceLoader;
+struct DeviceTable;
+} // namespace inventory
+
+namespace notify {
+class MailSender;
+}
+
+namespace probe {
+
+class DeviceLog;
+class DeviceSweep;
+
+// The countdown and the scan cycle.
+//
+// timerScanDevice_Timer() is called once a second by the window's timer. It counts
+// SecondsRemaining down, shows it through statusText(), and once it is no longer above 0 runs one
+// cycle: clear the log, reload the device table, sweep, collect the failure lines, in
+// notification mode 1 keep only the devices due for a resend, mail the rest when anything is
+// left, and restart the countdown from the scan interval box.
+//
+// The steps are asynchronous; the cycle waits for each step's finished signal. Ticks go on
+// meanwhile: the countdown keeps counting and showing, but a cycle that falls due while one runs
+// is not started and not queued (the countdown restarts when the running cycle ends).
+// A step that another caller is using at that moment (a Ping Device sweep, a Send Email mail)
+// is waited for first; when the cycle had to wait for someone else's sweep it clears the log
+// again, so its report only holds its own sweep's lines.
+//
+// Errors: the loader, the sweep and the mail sender report their own failures through their
+// errorRaised() signals, which the window connects to its error box; the cycle goes on with its
+// next step. The cycle itself raises only the failure of the resend filter (an interval that does
+// not fit 16 bits): that cycle then mails nothing and ends normally.
+class ScanCycle : public QObject
+{
+    Q_OBJECT
+public:
+    ScanCycle(DeviceLog &log, inventory::DeviceTable &table, inventory::DeviceLoader &loader, DeviceSweep &sweep,
+              notify::MailSender &mail, CycleInputs inputs, QObject *parent = nullptr);
+
+    void setClock(SweepClock clock);
+
+    qint32 SecondsRemaining() const { return m_secondsRemaining; }
+    bool isCycleRunning() const { return m_step != Step::Idle; }
+
+    static QString notificationSubject();
+    static QString statusTextFor(qint32 secondsRemaining);
+
+public slots:
+    void timerScanDevice_Timer();
+    // SecondsRemaining becomes the interval value of `text` (32-bit numeric value). A value
+    // outside 32 bits leaves SecondsRemaining as it is, silently.
+    void uxScanInterval_Change(const QString &text);
+
+signals:
+    void statusText(const QString &text);
+    void cycleStarted();
+    void cycleFinished();
+    void errorRaised(int number, const QString &description);
+
+private:
+    enum class Step { Idle, WaitLoaderIdle, Loading, WaitSweepIdle, Sweeping, WaitMailIdle, Mailing };
+
+    void runCycle();
+    void startLoad();
+    void onLoaderFinished();
+    void startSweep();
+    void onSweepFinished();
+    void reportAndMail();
+    void startMail();
+    void onMailFinished();
+    void finishCycle();
+
+    DeviceLog &m_log;
+    inventory::DeviceTable &m_table;
+    inventory::DeviceLoader &m_loader;
+    DeviceSweep &m_sweep;
+    notify::MailSender &m_mail;
+    CycleInputs m_inputs;
+    SweepClock m_clock;
+
+    qint32 m_secondsRemaining = 0;
+    Step m_step = Step::Idle;
+    QString m_report;
+};
+
+} // namespace probe

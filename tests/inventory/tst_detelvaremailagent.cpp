@@ -1,0 +1,235 @@
+#include "inventoryfixture.h"
+
+#include "inventory/databaseerrors.h"
+#include "inventory/detelvaremailagent.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace inventory;
+
+namespace {
+
+enum class FileKind { Database, Missing, TextFile, ShortFile, Jet3, Directory, Unreadable };
+
+} // namespace
+
+Q_DECLARE_METATYPE(FileKind)
+
+class TestDeTelvarEmailAgent : public QObject
+{
+    Q_OBJECT
+private slots:
+    void connectionString_data();
+    void connectionString();
+    void deviceQueryText();
+    void open_data();
+    void open();
+    void reopenReplacesConnection();
+    void samplePasswords_data();
+    void samplePasswords();
+};
+
+void TestDeTelvarEmailAgent::connectionString_data()
+{
+    QTest::addColumn<QString>("appDir");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("expected");
+
+    const QString head = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";User ID=Admin;Data Source=");
+    const QString middle = QStringLiteral("/Orvel.mdb;Persist Security Info=True;Jet OLEDB:Database Password=");
+    QTest::newRow("installation password") << QStringLiteral("/opt/telvar") << QStringLiteral("QZPW7315")
+                                           << head + QStringLiteral("/opt/telvar") + middle + QStringLiteral("QZPW7315");
+    QTest::newRow("trailing separator dropped") << QStringLiteral("/opt/telvar/") << QStringLiteral("QZPW7315")
+                                                << head + QStringLiteral("/opt/telvar") + middle +
+                                                       QStringLiteral("QZPW7315");
+    QTest::newRow("missing password leaves nothing") << QStringLiteral("/opt/telvar") << QString()
+                                                     << head + QStringLiteral("/opt/telvar") + middle;
+    QTest::newRow("root folder") << QStringLiteral("/") << QStringLiteral("x") << head + middle + QStringLiteral("x");
+    QTest::newRow("folder with blanks") << QStringLiteral("/srv/time recorders") << QStringLiteral("a;b")
+                                        << head + QStringLiteral("/srv/time recorders") + middle +
+                                               QStringLiteral("a;b");
+}
+
+void TestDeTelvarEmailAgent::connectionString()
+{
+    QFETCH(QString, appDir);
+    QFETCH(QString, password);
+    QFETCH(QString, expected);
+    QCOMPARE(deTelvarEmailAgent::ConnectionString(appDir, password), expected);
+}
+
+void TestDeTelvarEmailAgent::deviceQueryText()
+{
+    QCOMPARE(deTelvarEmailAgent::DeviceIP(),
+             QStringLiteral("SELECT Connections.Address, Connections.ID, Connections.Name, Connections.UDP_Port, "
+                            "TimeRecorders.MachNo FROM TimeRecorders, Connections WHERE TimeRecorders.ConID = "
+                            "Connections.ID"));
+}
+
+void TestDeTelvarEmailAgent::open_data()
+{
+    QTest::addColumn<FileKind>("kind");
+    QTest::addColumn<QString>("filePassword");
+    QTest::addColumn<QDateTime>("created");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("error"); // 0 = opens
+
+    const QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(9, 30));
+    const int wrong = errors::NotValidPassword;
+    const int failed = errors::Unspecified;
+    const QString pw = QStringLiteral("QZPW7315");
+    QTest::newRow("right password") << FileKind::Database << pw << now << pw << 0;
+    QTest::newRow("wrong password") << FileKind::Database << pw << now << QStringLiteral("QZPW7316") << wrong;
+    QTest::newRow("password differs in case") << FileKind::Database << pw << now << QStringLiteral("qzpw7315") << wrong;
+    QTest::newRow("missing password") << FileKind::Database << pw << now << QString() << wrong;
+    QTest::newRow("password prefix") << FileKind::Database << pw << now << QStringLiteral("QZPW") << wrong;
+    QTest::newRow("password plus more") << FileKind::Database << pw << now << QStringLiteral("QZPW73150") << wrong;
+    QTest::newRow("twenty characters") << FileKind::Database << QStringLiteral("abcdefghijklmnopqrst") << now
+                                       << QStringLiteral("abcdefghijklmnopqrst") << 0;
+    QTest::newRow("non-latin password") << FileKind::Database << QStringLiteral("Pässwört€") << now
+                                        << QStringLiteral("Pässwört€") << 0;
+    QTest::newRow("created in 1900") << FileKind::Database << pw << QDateTime(QDate(1900, 3, 1), QTime(0, 0)) << pw << 0;
+    QTest::newRow("created after 2079") << FileKind::Database << pw << QDateTime(QDate(2101, 7, 4), QTime(12, 0))
+                                        << pw << 0;
+    QTest::newRow("created after 2079, wrong") << FileKind::Database << pw
+                                               << QDateTime(QDate(2101, 7, 4), QTime(12, 0)) << QStringLiteral("x")
+                                               << wrong;
+    QTest::newRow("no password, none given") << FileKind::Database << QString() << now << QString() << 0;
+    QTest::newRow("no password, any given") << FileKind::Database << QString() << now << pw << 0;
+    QTest::newRow("missing file") << FileKind::Missing << QString() << now << pw << failed;
+    QTest::newRow("text file") << FileKind::TextFile << QString() << now << pw << failed;
+    QTest::newRow("short file") << FileKind::ShortFile << QString() << now << QString() << failed;
+    QTest::newRow("jet 3 header") << FileKind::Jet3 << QString() << now << QString() << failed;
+    QTest::newRow("directory") << FileKind::Directory << QString() << now << QString() << failed;
+    QTest::newRow("unreadable file") << FileKind::Unreadable << QString() << now << QString() << failed;
+}
+
+void TestDeTelvarEmailAgent::open()
+{
+    QFETCH(FileKind, kind);
+    QFETCH(QString, filePassword);
+    QFETCH(QDateTime, created);
+    QFETCH(QString, password);
+    QFETCH(int, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = fixture::databasePath(dir.path());
+    jet4::DeviceDatabaseOptions options;
+    options.password = filePassword;
+    options.created = created;
+    const jet4::DeviceList devices = jet4::generatedDevices(3, 0x7F000001);
+    if (kind != FileKind::Missing && kind != FileKind::Directory)
+        QVERIFY(fixture::writeDevices(path, devices.connections, devices.recorders, options));
+    QByteArray bytes = fixture::readFile(path);
+    switch (kind) {
+    case FileKind::TextFile:
+        QVERIFY(fixture::writeFile(path, QByteArray(5 * fixture::PageSize, 'a')));
+        break;
+    case FileKind::ShortFile:
+        QVERIFY(fixture::writeFile(path, bytes.left(3 * fixture::PageSize - 1)));
+        break;
+    case FileKind::Jet3:
+        bytes[0x14] = 0;
+        QVERIFY(fixture::writeFile(path, bytes));
+        break;
+    case FileKind::Directory:
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Orvel.mdb")));
+        break;
+    case FileKind::Unreadable:
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        break;
+    default:
+        break;
+    }
+
+    deTelvarEmailAgent environment;
+    const DatabaseResult result = environment.OpenDeviceDatabase(dir.path(), password);
+    QCOMPARE(result.ok, error == 0);
+    QCOMPARE(result.errorNumber, error);
+    if (error == 0) {
+        QCOMPARE(environment.Orvel.State(), Connection::adStateOpen);
+        QCOMPARE(environment.databasePath(), path);
+        return;
+    }
+    QCOMPARE(environment.Orvel.State(), Connection::adStateClosed);
+    QVERIFY(environment.databasePath().isEmpty());
+    QVERIFY(!result.description.isEmpty());
+    // The description names the file but never the password.
+    if (error == errors::NotValidPassword)
+        QCOMPARE(result.description, QStringLiteral("Not a valid password."));
+    else
+        QVERIFY2(result.description.contains(path), qPrintable(result.description));
+    if (!password.isEmpty())
+        QVERIFY(!result.description.contains(password));
+    if (kind == FileKind::Missing)
+        QCOMPARE(result.description, QStringLiteral("Could not find file '%1'.").arg(path));
+}
+
+void TestDeTelvarEmailAgent::reopenReplacesConnection()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    const jet4::DeviceList devices = jet4::generatedDevices(1, 0x7F000001);
+    jet4::DeviceDatabaseOptions options;
+    options.password = QStringLiteral("first");
+    QVERIFY(fixture::writeDevices(fixture::databasePath(first.path()), devices.connections, devices.recorders, options));
+
+    deTelvarEmailAgent environment;
+    QVERIFY(environment.OpenDeviceDatabase(first.path(), QStringLiteral("first")).ok);
+    QCOMPARE(environment.databasePath(), fixture::databasePath(first.path()));
+    // An open that fails leaves the connection closed, not on the earlier file.
+    const DatabaseResult failed = environment.OpenDeviceDatabase(second.path(), QStringLiteral("first"));
+    QCOMPARE(failed.errorNumber, errors::Unspecified);
+    QCOMPARE(environment.Orvel.State(), Connection::adStateClosed);
+    QVERIFY(environment.databasePath().isEmpty());
+    QVERIFY(environment.OpenDeviceDatabase(first.path(), QStringLiteral("first")).ok);
+    QCOMPARE(environment.Orvel.State(), Connection::adStateOpen);
+}
+
+void TestDeTelvarEmailAgent::samplePasswords_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("password"); // the file's own password; empty = none
+
+    QTest::newRow("V2000 with password") << QStringLiteral("mdbreader_password_V2000_with-password.mdb")
+                                         << QStringLiteral("password");
+    QTest::newRow("V2003 with password") << QStringLiteral("mdbreader_password_V2003_with-password.mdb")
+                                         << QStringLiteral("password");
+    QTest::newRow("V2000 without password") << QStringLiteral("mdbreader_password_V2000_no-password.mdb") << QString();
+    QTest::newRow("empty database") << QStringLiteral("mdbreader_V2000_empty.mdb") << QString();
+    QTest::newRow("products with password") << QStringLiteral("jettoobjects_password-database.mdb")
+                                            << QStringLiteral("abcd1234");
+    QTest::newRow("products without password") << QStringLiteral("jettoobjects_database.mdb") << QString();
+    QTest::newRow("deleted rows") << QStringLiteral("jackcess_delTestV2000.mdb") << QString();
+}
+
+void TestDeTelvarEmailAgent::samplePasswords()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, password);
+
+    const QString source = fixture::samplesDir() + u'/' + file;
+    QVERIFY2(QFile::exists(source), qPrintable(source + QStringLiteral(" is missing (set TELVAR_SAMPLES_DIR)")));
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(source, fixture::databasePath(dir.path())));
+
+    const QStringList attempts = {password, QStringLiteral("wrong"), QString(), password.toUpper(),
+                                  QStringLiteral("QZPW7315")};
+    for (const QString &attempt : attempts) {
+        deTelvarEmailAgent environment;
+        const DatabaseResult result = environment.OpenDeviceDatabase(dir.path(), attempt);
+        const bool shouldOpen = password.isEmpty() || attempt == password;
+        QVERIFY2(result.ok == shouldOpen, qPrintable(QStringLiteral("%1 with \"%2\": %3").arg(file, attempt, result.description)));
+        if (!shouldOpen)
+            QCOMPARE(result.errorNumber, errors::NotValidPassword);
+    }
+}
+
+QTEST_MAIN(TestDeTelvarEmailAgent)
+#include "tst_detelvaremailagent.moc"

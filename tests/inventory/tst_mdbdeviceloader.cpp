@@ -1,0 +1,564 @@
+#include "inventoryfixture.h"
+
+#include "inventory/databaseerrors.h"
+#include "inventory/detelvaremailagent.h"
+#include "inventory/mdbdeviceloader.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace inventory;
+using Connections = QList<jet4::ConnectionRow>;
+using Recorders = QList<jet4::RecorderRow>;
+
+namespace {
+
+const std::nullopt_t Null = std::nullopt;
+
+jet4::ConnectionRow connection(std::optional<qint64> id, std::optional<QString> address, std::optional<QString> name,
+                               std::optional<qint64> port = 5005)
+{
+    return {id, address, name, port};
+}
+
+jet4::RecorderRow recorder(std::optional<qint64> id, std::optional<qint64> machNo, std::optional<qint64> conId)
+{
+    return {id, machNo, conId};
+}
+
+QStringList describe(const DeviceTable &table)
+{
+    QStringList lines;
+    for (const DeviceEntry &entry : table.Devices)
+        lines << QStringLiteral("%1|%2|%3").arg(entry.Address, entry.Name).arg(entry.MachNo);
+    return lines;
+}
+
+struct Outcome
+{
+    bool finished = false;
+    bool ok = false;
+    int finishedCount = 0;
+    QList<int> errorNumbers;
+    QStringList descriptions;
+};
+
+// A clock the test sets; each reading is counted.
+struct TestClock
+{
+    std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDate(2026, 5, 4), QTime(7, 0));
+    std::shared_ptr<int> readings = std::make_shared<int>(0);
+    DeviceTableBuilder::Clock clock() const
+    {
+        return [now = now, readings = readings] {
+            ++*readings;
+            return *now;
+        };
+    }
+};
+
+} // namespace
+
+class TestMdbDeviceLoader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void loads_data();
+    void loads();
+    void conversionErrors_data();
+    void conversionErrors();
+    void tableLimit_data();
+    void tableLimit();
+    void protectedDatabaseLoads();
+    void queryErrorKeepsTable_data();
+    void queryErrorKeepsTable();
+    void damagedFiles_data();
+    void damagedFiles();
+    void loadAfterFailedLoadSucceeds();
+    void lastSeenCarriesOver();
+    void readerFailures_data();
+    void readerFailures();
+    void readerGetsNoSecret();
+    void closedConnection();
+    void secondLoadWhileLoading();
+
+private:
+    Outcome load(MdbDeviceLoader &loader);
+    QString writeScript(const QString &name, const QByteArray &body);
+
+    QTemporaryDir m_dir;
+    deTelvarEmailAgent m_environment;
+    DeviceTable m_table;
+};
+
+void TestMdbDeviceLoader::initTestCase()
+{
+    QVERIFY2(QFile::exists(fixture::readerPath()), "TELVAR_DEVICE_READER names no reader");
+    QVERIFY(m_dir.isValid());
+}
+
+void TestMdbDeviceLoader::init()
+{
+    // Every test starts from a table of an earlier load, so that replacing and keeping show.
+    m_table = {};
+    m_table.Devices.append({QStringLiteral("127.0.9.9"), QStringLiteral("earlier"), 99, QDateTime::currentDateTime()});
+    m_table.DeviceCount = 1;
+}
+
+Outcome TestMdbDeviceLoader::load(MdbDeviceLoader &loader)
+{
+    QSignalSpy finished(&loader, &DeviceLoader::finished);
+    QSignalSpy errors(&loader, &DeviceLoader::errorRaised);
+    loader.LoadDevices();
+    Outcome outcome;
+    // Nothing is reported from inside LoadDevices().
+    if (finished.count() != 0 || errors.count() != 0)
+        return outcome;
+    outcome.finished = finished.wait(120000);
+    if (!outcome.finished)
+        return outcome;
+    // A finished load reports nothing more.
+    QTest::qWait(50);
+    outcome.finishedCount = int(finished.count());
+    outcome.ok = finished.first().first().toBool();
+    for (const QList<QVariant> &error : std::as_const(errors)) {
+        outcome.errorNumbers << error.at(0).toInt();
+        outcome.descriptions << error.at(1).toString();
+    }
+    return outcome;
+}
+
+QString TestMdbDeviceLoader::writeScript(const QString &name, const QByteArray &body)
+{
+    const QString path = m_dir.filePath(name);
+    fixture::writeFile(path, "#!/bin/sh\n" + body + '\n');
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+void TestMdbDeviceLoader::loads_data()
+{
+    QTest::addColumn<Connections>("connections");
+    QTest::addColumn<Recorders>("recorders");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("join result in recorder order")
+        << Connections{connection(1, u"127.0.0.1"_qs, u"Gate"_qs), connection(2, u"127.0.0.2"_qs, u"Hall"_qs),
+                       connection(3, u"127.0.0.3"_qs, u"Store"_qs)}
+        << Recorders{recorder(1, 30, 3), recorder(2, 10, 1), recorder(3, 20, 2)}
+        << QStringList{u"127.0.0.3|Store|30"_qs, u"127.0.0.1|Gate|10"_qs, u"127.0.0.2|Hall|20"_qs};
+    QTest::newRow("null, empty and dotless addresses skipped")
+        << Connections{connection(1, Null, u"null"_qs), connection(2, u""_qs, u"empty"_qs),
+                       connection(3, u"gatehouse"_qs, u"bare"_qs), connection(4, u"gate.local"_qs, u"dotted"_qs)}
+        << Recorders{recorder(1, 1, 1), recorder(2, 2, 2), recorder(3, 3, 3), recorder(4, 4, 4)}
+        << QStringList{u"gate.local|dotted|4"_qs};
+    QTest::newRow("skipped rows are not converted")
+        << Connections{connection(1, u"nodot"_qs, Null, Null), connection(2, u"127.0.0.2"_qs, u"B"_qs)}
+        << Recorders{recorder(1, Null, 1), recorder(2, 2, 2)} << QStringList{u"127.0.0.2|B|2"_qs};
+    QTest::newRow("two recorders on one connection")
+        << Connections{connection(7, u"127.0.0.7"_qs, u"Shared"_qs)}
+        << Recorders{recorder(1, 1, 7), recorder(2, 2, 7)}
+        << QStringList{u"127.0.0.7|Shared|1"_qs, u"127.0.0.7|Shared|2"_qs};
+    QTest::newRow("empty name kept") << Connections{connection(1, u"127.0.0.1"_qs, u""_qs)}
+                                     << Recorders{recorder(1, 5, 1)} << QStringList{u"127.0.0.1||5"_qs};
+    QTest::newRow("no rows empties the table") << Connections{} << Recorders{} << QStringList{};
+    QTest::newRow("no accepted rows empties the table")
+        << Connections{connection(1, u"host"_qs, u"A"_qs)} << Recorders{recorder(1, 1, 1)} << QStringList{};
+}
+
+void TestMdbDeviceLoader::loads()
+{
+    QFETCH(Connections, connections);
+    QFETCH(Recorders, recorders);
+    QFETCH(QStringList, expected);
+
+    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), connections, recorders));
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    TestClock clock;
+    MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath(), clock.clock());
+    const Outcome outcome = load(loader);
+    QVERIFY(outcome.finished);
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.finishedCount, 1);
+    QCOMPARE(outcome.errorNumbers, QList<int>{});
+    QCOMPARE(describe(m_table), expected);
+    QCOMPARE(int(m_table.DeviceCount), expected.size());
+    for (const DeviceEntry &entry : std::as_const(m_table.Devices))
+        QCOMPARE(entry.LastSeen, *clock.now);
+    QVERIFY(!loader.isLoading());
+}
+
+void TestMdbDeviceLoader::conversionErrors_data()
+{
+    QTest::addColumn<Connections>("connections");
+    QTest::addColumn<Recorders>("recorders");
+    QTest::addColumn<bool>("longMachNo");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QStringList>("kept");
+
+    const Connections three{connection(1, u"127.0.0.1"_qs, u"A"_qs), connection(2, u"127.0.0.2"_qs, u"B"_qs),
+                            connection(3, u"127.0.0.3"_qs, u"C"_qs)};
+    const QStringList first{u"127.0.0.1|A|1"_qs};
+    auto with = [&](int index, const jet4::ConnectionRow &row) {
+        Connections c = three;
+        c[index] = row;
+        return c;
+    };
+    const Recorders recorders{recorder(1, 1, 1), recorder(2, 2, 2), recorder(3, 3, 3)};
+    QTest::newRow("null UDP_Port") << with(1, connection(2, u"127.0.0.2"_qs, u"B"_qs, Null)) << recorders << false
+                                   << errors::InvalidUseOfNull << first;
+    QTest::newRow("UDP_Port above 32767") << with(1, connection(2, u"127.0.0.2"_qs, u"B"_qs, 40000)) << recorders
+                                          << false << errors::Overflow << first;
+    QTest::newRow("UDP_Port below -32768") << with(1, connection(2, u"127.0.0.2"_qs, u"B"_qs, -32769)) << recorders
+                                           << false << errors::Overflow << first;
+    QTest::newRow("null Name") << with(1, connection(2, u"127.0.0.2"_qs, Null)) << recorders << false
+                               << errors::InvalidUseOfNull << first;
+    QTest::newRow("null MachNo") << three << Recorders{recorder(1, 1, 1), recorder(2, Null, 2), recorder(3, 3, 3)}
+                                 << false << errors::InvalidUseOfNull << first;
+    QTest::newRow("MachNo above 32767") << three << Recorders{recorder(1, 1, 1), recorder(2, 32768, 2), recorder(3, 3, 3)}
+                                        << true << errors::Overflow << first;
+    QTest::newRow("first row fails") << with(0, connection(1, u"127.0.0.1"_qs, Null)) << recorders << false
+                                     << errors::InvalidUseOfNull << QStringList{};
+    QTest::newRow("last row fails") << with(2, connection(3, u"127.0.0.3"_qs, u"C"_qs, Null)) << recorders << false
+                                    << errors::InvalidUseOfNull
+                                    << QStringList{u"127.0.0.1|A|1"_qs, u"127.0.0.2|B|2"_qs};
+}
+
+void TestMdbDeviceLoader::conversionErrors()
+{
+    QFETCH(Connections, connections);
+    QFETCH(Recorders, recorders);
+    QFETCH(bool, longMachNo);
+    QFETCH(int, error);
+    QFETCH(QStringList, kept);
+
+    jet4::DeviceDatabaseOptions options;
+    if (longMachNo)
+        options.machNoType = jet4::ColumnType::Long;
+    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), connections, recorders, options));
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
+    const Outcome outcome = load(loader);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.finishedCount, 1);
+    QCOMPARE(outcome.errorNumbers, QList<int>{error});
+    QCOMPARE(outcome.descriptions.first(),
+             error == errors::Overflow ? QStringLiteral("Overflow") : QStringLiteral("Invalid use of Null"));
+    QCOMPARE(describe(m_table), kept);
+    QCOMPARE(int(m_table.DeviceCount), kept.size());
+}
+
+void TestMdbDeviceLoader::tableLimit_data()
+{
+    QTest::addColumn<int>("devices");
+    QTest::newRow("32767 devices load") << 32767;
+    QTest::newRow("the 32768th device overflows") << 32768;
+}
+
+void TestMdbDeviceLoader::tableLimit()
+{
+    QFETCH(int, devices);
+    const jet4::DeviceList list = jet4::generatedDevices(devices, 0x7F000001);
+    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
+    const Outcome outcome = load(loader);
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.ok, devices <= 32767);
+    QCOMPARE(outcome.errorNumbers, devices <= 32767 ? QList<int>{} : QList<int>{errors::Overflow});
+    QCOMPARE(m_table.Devices.size(), 32767);
+    QCOMPARE(m_table.DeviceCount, qint16(32767));
+    // The generator numbers devices from 1: entry i is device i + 1.
+    for (int i : {0, 1, 255, 32766}) {
+        QCOMPARE(m_table.Devices[i].Name, QStringLiteral("Device %1").arg(i + 1));
+        QCOMPARE(m_table.Devices[i].MachNo, qint16((i + 1) % 32767 + 1));
+    }
+    QCOMPARE(m_table.Devices.last().Address, QStringLiteral("127.0.127.255"));
+}
+
+void TestMdbDeviceLoader::protectedDatabaseLoads()
+{
+    jet4::DeviceDatabaseOptions options;
+    options.password = QStringLiteral("QZPW7315");
+    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), {connection(1, u"127.0.0.1"_qs, u"A"_qs)},
+                                  {recorder(1, 4, 1)}, options));
+    QCOMPARE(m_environment.OpenDeviceDatabase(m_dir.path(), QStringLiteral("wrong")).errorNumber,
+             errors::NotValidPassword);
+    MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
+    Outcome outcome = load(loader);
+    QCOMPARE(outcome.errorNumbers, QList<int>{errors::ObjectClosed});
+
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QStringLiteral("QZPW7315")).ok);
+    outcome = load(loader);
+    QVERIFY(outcome.ok);
+    QCOMPARE(describe(m_table), QStringList{u"127.0.0.1|A|4"_qs});
+}
+
+void TestMdbDeviceLoader::queryErrorKeepsTable_data()
+{
+    QTest::addColumn<int>("dropTable");
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("no TimeRecorders") << 1 << QStringLiteral("TimeRecorders");
+    QTest::newRow("no Connections") << 0 << QStringLiteral("Connections");
+}
+
+void TestMdbDeviceLoader::queryErrorKeepsTable()
+{
+    QFETCH(int, dropTable);
+    QFETCH(QString, missing);
+    jet4::Database db = jet4::deviceDatabase({connection(1, u"127.0.0.1"_qs, u"A"_qs)}, {recorder(1, 1, 1)});
+    db.tables.removeAt(dropTable);
+    QVERIFY(fixture::writeFixture(fixture::databasePath(m_dir.path()), db));
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
+    const Outcome outcome = load(loader);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.errorNumbers, QList<int>{-2147217865});
+    QVERIFY(outcome.descriptions.first().contains(QStringLiteral("'%1'").arg(missing)));
+    // The query never ran, so the table was never emptied.
+    QCOMPARE(describe(m_table), QStringList{u"127.0.9.9|earlier|99"_qs});
+    QCOMPARE(m_table.DeviceCount, qint16(1));
+}
+
+void TestMdbDeviceLoader::damagedFiles_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("cut in half") << QStringLiteral("truncate");
+    QTest::newRow("catalog page zeroed") << QStringLiteral("zero 2");
+    QTest::newRow("usage map page zeroed") << QStringLiteral("zero 1");
+    QTest::newRow("last data page zeroed") << QStringLiteral("zero last");
+    QTest::newRow("catalog usage map zero length") << QStringLiteral("map 2");
+    QTest::newRow("Connections usage map zero length") << QStringLiteral("map connections");
+    QTest::newRow("TimeRecorders usage map zero length") << QStringLiteral("map recorders");
+    QTest::newRow("random bytes") << QStringLiteral("random");
+}
+
+void TestMdbDeviceLoader::damagedFiles()
+{
+    QFETCH(QString, damage);
+    const QString path = fixture::databasePath(m_dir.path());
+    const jet4::DeviceList list = jet4::generatedDevices(2000, 0x7F000001);
+    QVERIFY(fixture::writeDevices(path, list.connections, list.recorders));
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QByteArray bytes = fixture::readFile(path);
+    const int pages = int(bytes.size() / fixture::PageSize);
+    if (damage == u"truncate")
+        bytes.truncate(qsizetype(pages / 2) * fixture::PageSize);
+    else if (damage == u"zero 2")
+        fixture::zeroPage(bytes, 2);
+    else if (damage == u"zero 1")
+        fixture::zeroPage(bytes, 1);
+    else if (damage == u"zero last")
+        fixture::zeroPage(bytes, pages - 1);
+    else if (damage == u"map 2")
+        QVERIFY(fixture::breakUsageMap(bytes, 2));
+    else if (damage == u"map connections")
+        QVERIFY(fixture::breakUsageMap(bytes, fixture::tableDefinitionPage(bytes, 4)));
+    else if (damage == u"map recorders")
+        QVERIFY(fixture::breakUsageMap(bytes, fixture::tableDefinitionPage(bytes, 3)));
+    else if (damage == u"random") {
+        QRandomGenerator random(20261216);
+        for (qsizetype i = fixture::PageSize; i < bytes.size(); ++i)
+            bytes[i] = char(random.bounded(256));
+    }
+    // The file goes bad while the connection is open, as a half-written copy would.
+    QVERIFY(fixture::writeFile(path, bytes));
+
+    MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
+    const Outcome outcome = load(loader);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.errorNumbers.size(), 1);
+    QCOMPARE(outcome.errorNumbers.first(), errors::Unspecified);
+    QVERIFY2(outcome.descriptions.first().startsWith(QStringLiteral("Unrecognized database format '%1'").arg(path)),
+             qPrintable(outcome.descriptions.first()));
+    QVERIFY(m_table.Devices.size() < list.recorders.size());
+    QCOMPARE(int(m_table.DeviceCount), m_table.Devices.size());
+}
+
+void TestMdbDeviceLoader::loadAfterFailedLoadSucceeds()
+{
+    const QString path = fixture::databasePath(m_dir.path());
+    const jet4::DeviceList list = jet4::generatedDevices(600, 0x7F000001);
+    QVERIFY(fixture::writeDevices(path, list.connections, list.recorders));
+    const QByteArray good = fixture::readFile(path);
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
+
+    QByteArray bad = good;
+    fixture::zeroPage(bad, int(bad.size() / fixture::PageSize) - 1);
+    QVERIFY(fixture::writeFile(path, bad));
+    Outcome outcome = load(loader);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.ok);
+
+    QVERIFY(fixture::writeFile(path, good));
+    outcome = load(loader);
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.errorNumbers, QList<int>{});
+    QCOMPARE(m_table.Devices.size(), 600);
+    QCOMPARE(m_table.DeviceCount, qint16(600));
+    QCOMPARE(m_table.Devices.last().Name, QStringLiteral("Device 600"));
+}
+
+void TestMdbDeviceLoader::lastSeenCarriesOver()
+{
+    const QString path = fixture::databasePath(m_dir.path());
+    QVERIFY(fixture::writeDevices(path,
+                                  {connection(1, u"127.0.0.1"_qs, u"A"_qs), connection(2, u"127.0.0.2"_qs, u"B"_qs)},
+                                  {recorder(1, 1, 1), recorder(2, 2, 2)}));
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    TestClock clock;
+    const QDateTime firstLoad = *clock.now;
+    MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath(), clock.clock());
+    QVERIFY(load(loader).ok);
+    QCOMPARE(*clock.readings, 2);
+
+    // The sweep marks device B as answering later on.
+    const QDateTime answered = firstLoad.addSecs(90);
+    m_table.Devices[1].LastSeen = answered;
+
+    // Second load: A stays, B gets another machine number (another device), C is new.
+    QVERIFY(fixture::writeDevices(path,
+                                  {connection(1, u"127.0.0.1"_qs, u"A"_qs), connection(2, u"127.0.0.2"_qs, u"B"_qs),
+                                   connection(3, u"127.0.0.3"_qs, u"C"_qs)},
+                                  {recorder(1, 1, 1), recorder(2, 5, 2), recorder(3, 3, 3), recorder(4, 2, 2)}));
+    *clock.now = firstLoad.addSecs(600);
+    QVERIFY(load(loader).ok);
+    QCOMPARE(describe(m_table),
+             (QStringList{u"127.0.0.1|A|1"_qs, u"127.0.0.2|B|5"_qs, u"127.0.0.3|C|3"_qs, u"127.0.0.2|B|2"_qs}));
+    QCOMPARE(m_table.Devices[0].LastSeen, firstLoad);
+    QCOMPARE(m_table.Devices[1].LastSeen, *clock.now);
+    QCOMPARE(m_table.Devices[2].LastSeen, *clock.now);
+    QCOMPARE(m_table.Devices[3].LastSeen, answered);
+}
+
+void TestMdbDeviceLoader::readerFailures_data()
+{
+    QTest::addColumn<QByteArray>("script"); // empty = a reader that does not exist
+    QTest::addColumn<int>("timeLimit");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("tableKept");
+
+    const QByteArray reader = fixture::readerPath().toUtf8();
+    QTest::newRow("crash") << QByteArray("kill -SEGV $$") << 0 << QStringLiteral("stopped unexpectedly") << true;
+    QTest::newRow("crash after rows") << QByteArray("\"" + reader + "\" | head -c 300; kill -SEGV $$") << 0
+                                      << QStringLiteral("stopped unexpectedly") << false;
+    QTest::newRow("hangs") << QByteArray("exec sleep 60") << 300 << QStringLiteral("did not finish within 300 ms")
+                           << true;
+    QTest::newRow("garbage") << QByteArray("echo 'Segmentation fault'") << 0 << QStringLiteral("output is damaged")
+                             << true;
+    QTest::newRow("output cut short") << QByteArray("\"" + reader + "\" | head -c 300") << 0
+                                      << QStringLiteral("ended early") << false;
+    QTest::newRow("nothing written") << QByteArray("exit 0") << 0 << QStringLiteral("ended early, after 0 rows") << true;
+    QTest::newRow("fails without output") << QByteArray("echo 'cannot map file' >&2; exit 5") << 0
+                                          << QStringLiteral("cannot map file") << true;
+    QTest::newRow("data after the end") << QByteArray("\"" + reader + "\"; printf 'R'") << 0
+                                        << QStringLiteral("data follows its end") << false;
+    QTest::newRow("complete output, failing exit") << QByteArray("\"" + reader + "\"; exit 4") << 0
+                                                   << QStringLiteral("exit code 4") << false;
+    QTest::newRow("missing reader") << QByteArray() << 0 << QStringLiteral("could not be started") << true;
+}
+
+void TestMdbDeviceLoader::readerFailures()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, timeLimit);
+    QFETCH(QString, reason);
+    QFETCH(bool, tableKept);
+
+    const jet4::DeviceList list = jet4::generatedDevices(50, 0x7F000001);
+    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    const QString readerPath = script.isEmpty() ? m_dir.filePath(QStringLiteral("no-such-reader"))
+                                                : writeScript(QStringLiteral("reader.sh"), script);
+    MdbDeviceLoader loader(m_environment, m_table, readerPath);
+    if (timeLimit > 0)
+        loader.setTimeLimit(timeLimit);
+    const Outcome outcome = load(loader);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.finishedCount, 1);
+    QCOMPARE(outcome.errorNumbers, QList<int>{errors::Unspecified});
+    QVERIFY2(outcome.descriptions.first().contains(reason), qPrintable(outcome.descriptions.first()));
+    if (tableKept)
+        QCOMPARE(describe(m_table), QStringList{u"127.0.9.9|earlier|99"_qs});
+    QVERIFY(m_table.Devices.size() < list.recorders.size());
+    QCOMPARE(int(m_table.DeviceCount), m_table.Devices.size());
+    QVERIFY(!loader.isLoading());
+
+    // The agent carries on: the real reader loads the same file afterwards.
+    MdbDeviceLoader real(m_environment, m_table, fixture::readerPath());
+    QVERIFY(load(real).ok);
+    QCOMPARE(m_table.Devices.size(), list.recorders.size());
+}
+
+void TestMdbDeviceLoader::readerGetsNoSecret()
+{
+    const QString password = QStringLiteral("QZPW7315");
+    jet4::DeviceDatabaseOptions options;
+    options.password = password;
+    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), {connection(1, u"127.0.0.1"_qs, u"A"_qs)},
+                                  {recorder(1, 1, 1)}, options));
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), password).ok);
+    const QString record = m_dir.filePath(QStringLiteral("reader-saw.txt"));
+    const QString reader = writeScript(QStringLiteral("recording-reader.sh"),
+                                       "{ echo \"$0 $*\"; env; cat; } > '" + record.toUtf8() + "'; exit 1");
+    MdbDeviceLoader loader(m_environment, m_table, reader);
+    QVERIFY(!load(loader).ok);
+    const QByteArray seen = fixture::readFile(record);
+    QVERIFY(seen.contains(fixture::databasePath(m_dir.path()).toUtf8()));
+    QVERIFY(!seen.contains(password.toUtf8()));
+    QVERIFY(!seen.contains("Database Password"));
+}
+
+void TestMdbDeviceLoader::closedConnection()
+{
+    deTelvarEmailAgent closed;
+    MdbDeviceLoader loader(closed, m_table, fixture::readerPath());
+    const Outcome outcome = load(loader);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.errorNumbers, QList<int>{errors::ObjectClosed});
+    QCOMPARE(outcome.descriptions, QStringList{u"Operation is not allowed when the object is closed."_qs});
+    QCOMPARE(describe(m_table), QStringList{u"127.0.9.9|earlier|99"_qs});
+}
+
+void TestMdbDeviceLoader::secondLoadWhileLoading()
+{
+    const jet4::DeviceList list = jet4::generatedDevices(20, 0x7F000001);
+    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    // A reader that waits until the test lets it go, so that the first load is surely running.
+    const QString gate = m_dir.filePath(QStringLiteral("gate"));
+    QFile::remove(gate);
+    const QString reader = writeScript(QStringLiteral("gated-reader.sh"),
+                                       "while [ ! -e '" + gate.toUtf8() + "' ]; do sleep 0.05; done; exec \"" +
+                                           fixture::readerPath().toUtf8() + "\"");
+    MdbDeviceLoader loader(m_environment, m_table, reader);
+    QSignalSpy finished(&loader, &DeviceLoader::finished);
+    QSignalSpy errors(&loader, &DeviceLoader::errorRaised);
+    loader.LoadDevices();
+    QVERIFY(loader.isLoading());
+    loader.LoadDevices();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toInt(), errors::StillExecuting);
+    QVERIFY(loader.isLoading());
+
+    QVERIFY(fixture::writeFile(gate, "go"));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(finished.last().first().toBool(), true);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(m_table.Devices.size(), 20);
+}
+
+QTEST_GUILESS_MAIN(TestMdbDeviceLoader)
+#include "tst_mdbdeviceloader.moc"

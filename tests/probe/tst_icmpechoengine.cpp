@@ -1,0 +1,446 @@
+// The ICMP echo engine on real sockets, inside the private network namespace of scripts/rig.sh.
+#include "probe/icmpechoengine.h"
+#include "probe/icmpstatus.h"
+#include "tst_icmprig.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Network;
+using Kind = IcmpSocket::Kind;
+
+Q_DECLARE_METATYPE(Network::IcmpSocket::Kind)
+
+namespace {
+
+// Records every completed() of one engine: how often each request ended, how, and when.
+class Recorder
+{
+public:
+    struct Outcome
+    {
+        int count = 0;
+        qint32 status = -1;
+        quint32 roundTripMs = 0;
+        qint64 atMs = -1; // since the recorder was made
+    };
+
+    explicit Recorder(IcmpEchoEngine &engine)
+        : m_engine(engine)
+    {
+        m_clock.start();
+        QObject::connect(&engine, &EchoTransport::completed, &engine,
+                         [this](quint64 requestId, qint32 status, quint32 roundTripMs) {
+                             if (m_insideSend)
+                                 ++fromInsideSend;
+                             Outcome &outcome = outcomes[requestId];
+                             ++outcome.count;
+                             outcome.status = status;
+                             outcome.roundTripMs = roundTripMs;
+                             outcome.atMs = m_clock.elapsed();
+                             ++total;
+                         });
+    }
+
+    void send(quint64 requestId, quint32 address)
+    {
+        m_insideSend = true;
+        m_engine.send(requestId, address);
+        m_insideSend = false;
+    }
+
+    bool waitForTotal(int expected, int timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return total >= expected; }, timeoutMs);
+    }
+
+    int countStatus(qint32 status) const
+    {
+        int n = 0;
+        for (const Outcome &outcome : outcomes)
+            n += outcome.status == status ? 1 : 0;
+        return n;
+    }
+
+    QHash<quint64, Outcome> outcomes;
+    int total = 0;
+    int fromInsideSend = 0;
+
+private:
+    IcmpEchoEngine &m_engine;
+    QElapsedTimer m_clock;
+    bool m_insideSend = false;
+};
+
+IcmpEchoEngine::Options optionsFor(Kind kind, int maxInFlight = IcmpEchoEngine::DefaultMaxInFlight)
+{
+    IcmpEchoEngine::Options options;
+    options.kind = kind;
+    options.maxInFlight = maxInFlight;
+    return options;
+}
+
+void addKinds()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("ping socket") << Kind::Datagram;
+    QTest::newRow("raw socket") << Kind::Raw;
+}
+
+} // namespace
+
+class TestIcmpEchoEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void outcomes_data();
+    void outcomes();
+    void errorDoesNotSwallowNextEcho_data() { addKinds(); }
+    void errorDoesNotSwallowNextEcho();
+    void thousandTargets_data();
+    void thousandTargets();
+    void boundKeepsSilentEchoesWaiting_data() { addKinds(); }
+    void boundKeepsSilentEchoesWaiting();
+    void sequenceNumbersWrap_data() { addKinds(); }
+    void sequenceNumbersWrap();
+    void foreignReplies_data();
+    void foreignReplies();
+    void twoEnginesSideBySide_data();
+    void twoEnginesSideBySide();
+    void socketFailure();
+    void closeDropsOutstanding();
+    void closeFromCompletedSlot();
+    void sendWhileClosed();
+    void openWithoutRights();
+};
+
+void TestIcmpEchoEngine::initTestCase()
+{
+    if (!rig::active())
+        QFAIL("run this test through scripts/rig.sh: it needs the rig's silent and unreachable addresses");
+}
+
+void TestIcmpEchoEngine::outcomes_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    for (const auto &[name, kind] : {std::pair("ping socket", Kind::Datagram), std::pair("raw socket", Kind::Raw)}) {
+        QTest::addRow("%s: answers", name) << kind << QByteArray(rig::Answering) << int(IpSuccess);
+        QTest::addRow("%s: silent", name) << kind << QByteArray(rig::Silent) << int(IpReqTimedOut);
+        QTest::addRow("%s: unreachable", name) << kind << QByteArray(rig::Unreachable) << int(IpDestHostUnreachable);
+    }
+}
+
+void TestIcmpEchoEngine::outcomes()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, target);
+    QFETCH(int, status);
+    IcmpEchoEngine engine(optionsFor(kind));
+    QVERIFY2(engine.open(), qPrintable(engine.reason()));
+    QCOMPARE(engine.socketKind(), kind);
+    Recorder recorder(engine);
+    recorder.send(42, rig::address(target.constData()));
+    QVERIFY(recorder.waitForTotal(1, 5000));
+    QTest::qWait(50); // a second completion for the same request would show here
+    QCOMPARE(recorder.total, 1);
+    QCOMPARE(recorder.fromInsideSend, 0);
+    const Recorder::Outcome outcome = recorder.outcomes.value(42);
+    QCOMPARE(outcome.count, 1);
+    QCOMPARE(outcome.status, status);
+    // The round-trip time cannot exceed the time the test saw pass.
+    QVERIFY2(qint64(outcome.roundTripMs) <= outcome.atMs, qPrintable(QString::number(outcome.roundTripMs)));
+    if (status == IpReqTimedOut)
+        QVERIFY2(outcome.atMs >= 990, qPrintable(QString::number(outcome.atMs))); // the full time-out
+    else
+        QVERIFY2(outcome.atMs < 900, qPrintable(QString::number(outcome.atMs))); // well before it
+    QCOMPARE(engine.inFlight(), 0);
+}
+
+void TestIcmpEchoEngine::errorDoesNotSwallowNextEcho()
+{
+    // Each unreachable leaves an error pending on the socket, which the kernel hands to the next
+    // send (to any target) instead of sending it; the answering device right after must still answer.
+    QFETCH(Kind, kind);
+    IcmpEchoEngine engine(optionsFor(kind));
+    QVERIFY2(engine.open(), qPrintable(engine.reason()));
+    Recorder recorder(engine);
+    const int pairs = 20;
+    for (int i = 0; i < pairs; ++i) {
+        recorder.send(quint64(2 * i), rig::address(rig::Unreachable));
+        recorder.send(quint64(2 * i + 1), rig::answering(i));
+    }
+    QVERIFY(recorder.waitForTotal(2 * pairs, 5000));
+    QCOMPARE(recorder.fromInsideSend, 0);
+    for (int i = 0; i < pairs; ++i) {
+        QCOMPARE(recorder.outcomes.value(quint64(2 * i)).status, int(IpDestHostUnreachable));
+        QCOMPARE(recorder.outcomes.value(quint64(2 * i + 1)).status, int(IpSuccess));
+        QCOMPARE(recorder.outcomes.value(quint64(2 * i + 1)).count, 1);
+    }
+}
+
+void TestIcmpEchoEngine::thousandTargets_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("maxInFlight");
+    QTest::newRow("ping socket, default bound") << Kind::Datagram << int(IcmpEchoEngine::DefaultMaxInFlight);
+    QTest::newRow("raw socket, default bound") << Kind::Raw << int(IcmpEchoEngine::DefaultMaxInFlight);
+    // All in flight at once: replies come faster than an unbatched sender would read them.
+    QTest::newRow("ping socket, no bound") << Kind::Datagram << 65535;
+    QTest::newRow("raw socket, no bound") << Kind::Raw << 65535;
+}
+
+void TestIcmpEchoEngine::thousandTargets()
+{
+    QFETCH(Kind, kind);
+    QFETCH(int, maxInFlight);
+    IcmpEchoEngine engine(optionsFor(kind, maxInFlight));
+    QVERIFY2(engine.open(), qPrintable(engine.reason()));
+    Recorder recorder(engine);
+    const int count = 1000;
+    QSet<quint64> silentIds;
+    int silentUsed = 0;
+    int answeringUsed = 0;
+    for (int i = 0; i < count; ++i) {
+        const bool isSilent = i % 10 == 7;
+        if (isSilent)
+            silentIds.insert(quint64(1000 + i));
+        recorder.send(quint64(1000 + i), isSilent ? rig::silent(silentUsed++) : rig::answering(answeringUsed++));
+    }
+    QVERIFY(recorder.waitForTotal(count, 15000));
+    QTest::qWait(50);
+    QCOMPARE(recorder.total, count);
+    QCOMPARE(recorder.fromInsideSend, 0);
+    QCOMPARE(recorder.countStatus(IpSuccess), 900);
+    QCOMPARE(recorder.countStatus(IpReqTimedOut), 100);
+    for (auto it = recorder.outcomes.cbegin(); it != recorder.outcomes.cend(); ++it) {
+        QCOMPARE(it->count, 1);
+        QCOMPARE(it->status, silentIds.contains(it.key()) ? int(IpReqTimedOut) : int(IpSuccess));
+    }
+}
+
+void TestIcmpEchoEngine::boundKeepsSilentEchoesWaiting()
+{
+    // With 4 in flight, 8 silent devices take two rounds of the time-out, and the answering devices
+    // queued behind them wait for a free place.
+    QFETCH(Kind, kind);
+    IcmpEchoEngine engine(optionsFor(kind, 4));
+    QVERIFY2(engine.open(), qPrintable(engine.reason()));
+    Recorder recorder(engine);
+    for (int i = 0; i < 8; ++i)
+        recorder.send(quint64(i), rig::silent(i));
+    for (int i = 0; i < 2; ++i)
+        recorder.send(quint64(100 + i), rig::answering(i));
+    QVERIFY(recorder.waitForTotal(10, 8000));
+    int firstRound = 0;
+    for (int i = 0; i < 8; ++i) {
+        const Recorder::Outcome outcome = recorder.outcomes.value(quint64(i));
+        QCOMPARE(outcome.status, int(IpReqTimedOut));
+        if (outcome.atMs < 1900)
+            ++firstRound;
+        else
+            QVERIFY2(outcome.atMs >= 1980, qPrintable(QString::number(outcome.atMs)));
+    }
+    QCOMPARE(firstRound, 4);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(recorder.outcomes.value(quint64(100 + i)).status, int(IpSuccess));
+        QVERIFY(recorder.outcomes.value(quint64(100 + i)).atMs >= 1980);
+    }
+}
+
+void TestIcmpEchoEngine::sequenceNumbersWrap()
+{
+    // A silent device holds its sequence number for the whole time-out while more than 65536 other
+    // echoes pass: its number must not be handed out again while it waits.
+    QFETCH(Kind, kind);
+    IcmpEchoEngine engine(optionsFor(kind));
+    QVERIFY2(engine.open(), qPrintable(engine.reason()));
+    Recorder recorder(engine);
+    recorder.send(0, rig::silent(0));
+    const int answering = 70000;
+    for (int i = 1; i <= answering; ++i)
+        recorder.send(quint64(i), rig::answering(i % 200));
+    QVERIFY(recorder.waitForTotal(answering + 1, 60000));
+    QCOMPARE(recorder.outcomes.size(), answering + 1);
+    QCOMPARE(recorder.outcomes.value(0).status, int(IpReqTimedOut));
+    QCOMPARE(recorder.countStatus(IpSuccess), answering);
+    for (const Recorder::Outcome &outcome : std::as_const(recorder.outcomes))
+        QCOMPARE(outcome.count, 1);
+}
+
+void TestIcmpEchoEngine::foreignReplies_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("sameSource");
+    QTest::addColumn<bool>("sameIdentifier");
+    QTest::addColumn<int>("status");
+    for (const auto &[name, kind] : {std::pair("ping socket", Kind::Datagram), std::pair("raw socket", Kind::Raw)}) {
+        // The first row shows that a forged reply does reach the engine, so the others mean something.
+        QTest::addRow("%s: from the target", name) << kind << true << true << int(IpSuccess);
+        QTest::addRow("%s: from another host", name) << kind << false << true << int(IpReqTimedOut);
+        if (kind == Kind::Raw) // a ping socket never sees another identifier
+            QTest::addRow("%s: other identifier", name) << kind << true << false << int(IpReqTimedOut);
+    }
+}
+
+void TestIcmpEchoEngine::foreignReplies()
+{
+    QFETCH(Kind, kind);
+    QFETCH(bool, sameSource);
+    QFETCH(bool, sameIdentifier);
+    QFETCH(int, status);
+    IcmpEchoEngine engine(optionsFor(kind));
+    QVERIFY2(engine.open(), qPrintable(engine.reason()));
+    Recorder recorder(engine);
+    recorder.send(7, rig::address(rig::Silent));
+    QVERIFY(QTest::qWaitFor([&] { return engine.inFlight() == 1; }, 1000));
+    const quint16 identifier = sameIdentifier ? engine.identifier() : quint16(engine.identifier() ^ 0x5a5a);
+    // The first request after open() carries sequence 0; a few more cover any other numbering.
+    for (quint16 sequence = 0; sequence < 4; ++sequence) {
+        QVERIFY(rig::injectIcmp(sameSource ? rig::Silent : "127.0.0.8",
+                                IcmpPacket::echoReply(identifier, sequence, IcmpSocket::echoPayload())));
+    }
+    QVERIFY(recorder.waitForTotal(1, 3000));
+    QCOMPARE(recorder.outcomes.value(7).status, status);
+}
+
+void TestIcmpEchoEngine::twoEnginesSideBySide_data()
+{
+    QTest::addColumn<Kind>("first");
+    QTest::addColumn<Kind>("second");
+    QTest::newRow("ping + ping") << Kind::Datagram << Kind::Datagram;
+    QTest::newRow("raw + raw") << Kind::Raw << Kind::Raw;
+    QTest::newRow("raw + ping") << Kind::Raw << Kind::Datagram;
+}
+
+void TestIcmpEchoEngine::twoEnginesSideBySide()
+{
+    // Another pinger on the host: each engine gets its own outcomes, each exactly once, even where
+    // both use the same sequence numbers towards the same targets.
+    QFETCH(Kind, first);
+    QFETCH(Kind, second);
+    IcmpEchoEngine a(optionsFor(first));
+    IcmpEchoEngine b(optionsFor(second));
+    QVERIFY2(a.open(), qPrintable(a.reason()));
+    QVERIFY2(b.open(), qPrintable(b.reason()));
+    QVERIFY(a.identifier() != b.identifier() || first != second);
+    Recorder ra(a);
+    Recorder rb(b);
+    for (int i = 0; i < 100; ++i) {
+        const quint32 target = i % 20 == 0 ? rig::silent(i / 20) : rig::answering(i);
+        ra.send(quint64(i), target);
+        rb.send(quint64(i), target);
+    }
+    QVERIFY(ra.waitForTotal(100, 5000));
+    QVERIFY(rb.waitForTotal(100, 5000));
+    QTest::qWait(50);
+    for (const Recorder *r : {&ra, &rb}) {
+        QCOMPARE(r->total, 100);
+        QCOMPARE(r->countStatus(IpSuccess), 95);
+        QCOMPARE(r->countStatus(IpReqTimedOut), 5);
+    }
+}
+
+void TestIcmpEchoEngine::socketFailure()
+{
+    // The socket turns into something that is no socket (as if its descriptor were closed and
+    // reused): the engine reports failed() once and drops what was outstanding.
+    IcmpEchoEngine engine;
+    QVERIFY2(engine.open(), qPrintable(engine.reason()));
+    Recorder recorder(engine);
+    QSignalSpy failures(&engine, &EchoTransport::failed);
+    recorder.send(1, rig::address(rig::Silent));
+    QVERIFY(QTest::qWaitFor([&] { return engine.inFlight() == 1; }, 1000));
+    int pipeFds[2];
+    QCOMPARE(::pipe(pipeFds), 0);
+    QCOMPARE(::write(pipeFds[1], "x", 1), 1); // readable: the notifier fires and the read fails
+    QVERIFY(::dup2(pipeFds[0], engine.socketDescriptor()) >= 0);
+    QVERIFY(failures.wait(2000));
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.at(0).at(0).toInt(), ENOTSOCK);
+    QVERIFY(!failures.at(0).at(1).toString().isEmpty());
+    QVERIFY(!engine.isOpen());
+    QTest::qWait(1200); // past the time-out of the dropped request
+    QCOMPARE(recorder.total, 0);
+    QCOMPARE(failures.count(), 1);
+    // Requests after the failure still end, with a failure status.
+    recorder.send(2, rig::address(rig::Answering));
+    QVERIFY(recorder.waitForTotal(1, 1000));
+    QCOMPARE(recorder.outcomes.value(2).status, int(IpGeneralFailure));
+    QCOMPARE(recorder.fromInsideSend, 0);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+}
+
+void TestIcmpEchoEngine::closeDropsOutstanding()
+{
+    IcmpEchoEngine engine;
+    QVERIFY2(engine.open(), qPrintable(engine.reason()));
+    Recorder recorder(engine);
+    for (int i = 0; i < 3; ++i)
+        recorder.send(quint64(i), rig::silent(i));
+    QVERIFY(QTest::qWaitFor([&] { return engine.inFlight() == 3; }, 1000));
+    engine.close();
+    QTest::qWait(1200);
+    QCOMPARE(recorder.total, 0);
+    // Open again: a new sweep works as the first did.
+    QVERIFY(engine.open());
+    recorder.send(10, rig::address(rig::Answering));
+    QVERIFY(recorder.waitForTotal(1, 2000));
+    QCOMPARE(recorder.outcomes.value(10).status, int(IpSuccess));
+}
+
+void TestIcmpEchoEngine::closeFromCompletedSlot()
+{
+    // The sweep may end (and close the engine) in reaction to a completion: nothing further arrives.
+    IcmpEchoEngine engine;
+    QVERIFY2(engine.open(), qPrintable(engine.reason()));
+    int completions = 0;
+    connect(&engine, &EchoTransport::completed, &engine, [&] {
+        ++completions;
+        engine.close();
+    });
+    for (int i = 0; i < 50; ++i)
+        engine.send(quint64(i), rig::answering(i));
+    QVERIFY(QTest::qWaitFor([&] { return completions > 0; }, 2000));
+    QTest::qWait(1200);
+    QCOMPARE(completions, 1);
+}
+
+void TestIcmpEchoEngine::sendWhileClosed()
+{
+    IcmpEchoEngine engine;
+    Recorder recorder(engine);
+    recorder.send(5, rig::address(rig::Answering));
+    QCOMPARE(recorder.total, 0); // never from inside send()
+    QVERIFY(recorder.waitForTotal(1, 1000));
+    QCOMPARE(recorder.outcomes.value(5).status, int(IpGeneralFailure));
+}
+
+void TestIcmpEchoEngine::openWithoutRights()
+{
+    rig::NoIcmpRights noRights;
+    QVERIFY(noRights.ok());
+    for (const Kind kind : {Kind::Automatic, Kind::Datagram, Kind::Raw}) {
+        IcmpEchoEngine engine(optionsFor(kind));
+        QVERIFY(!engine.open());
+        QVERIFY(!engine.isOpen());
+        const QString reason = engine.reason();
+        // The reason names what the installation must grant.
+        if (kind != Kind::Raw)
+            QVERIFY2(reason.contains(QStringLiteral("net.ipv4.ping_group_range")), qPrintable(reason));
+        if (kind != Kind::Datagram)
+            QVERIFY2(reason.contains(QStringLiteral("CAP_NET_RAW")), qPrintable(reason));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestIcmpEchoEngine)
+#include "tst_icmpechoengine.moc"

@@ -1,0 +1,168 @@
+// The device log line format and the device log itself.
+
+#include "probe/devicelog.h"
+#include "probe/logline.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace probe;
+using namespace Qt::StringLiterals;
+
+class TestLogLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void timeFormatDropsZone_data();
+    void timeFormatDropsZone();
+    void dateTimeText_data();
+    void dateTimeText();
+    void line_data();
+    void line();
+
+    void logAppendsAndSignals();
+    void logClearSignalsAndKeepsAppending();
+    void logEchoesEachLineFlushed();
+};
+
+void TestLogLine::timeFormatDropsZone_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("expected");
+    // Qt's long formats end in a zone field "t", bare, bracketed or after a quoted literal.
+    QTest::newRow("en_US, after AM/PM") << "en_US" << "h:mm:ss AP";
+    QTest::newRow("de_DE") << "de_DE" << "HH:mm:ss";
+    QTest::newRow("fa_IR, bracketed zone") << "fa_IR" << "H:mm:ss";
+    QTest::newRow("bg_BG, quoted literal kept") << "bg_BG" << "H:mm:ss 'ч'.";
+    QTest::newRow("C") << "C" << "HH:mm:ss";
+}
+
+void TestLogLine::timeFormatDropsZone()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, expected);
+    const QLocale l(locale);
+    QVERIFY2(l.timeFormat(QLocale::LongFormat).contains(u't'), "the fixture needs a format with a zone field");
+    QCOMPARE(logTimeFormat(l), expected);
+}
+
+void TestLogLine::dateTimeText_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<QString>("expected");
+    const QDate day(2024, 12, 14);
+    QTest::newRow("en_US evening") << "en_US" << QDateTime(day, QTime(23, 46, 5)) << "12/14/24 11:46:05 PM";
+    QTest::newRow("en_US one second past midnight")
+        << "en_US" << QDateTime(day, QTime(0, 0, 1)) << "12/14/24 12:00:01 AM";
+    QTest::newRow("en_US midnight: date alone") << "en_US" << QDateTime(day, QTime(0, 0, 0)) << "12/14/24";
+    QTest::newRow("midnight with milliseconds still counts as midnight")
+        << "de_DE" << QDateTime(day, QTime(0, 0, 0, 500)) << "14.12.24";
+    QTest::newRow("de_DE") << "de_DE" << QDateTime(QDate(2025, 1, 2), QTime(7, 8, 9)) << "02.01.25 07:08:09";
+    QTest::newRow("fr_FR noon") << "fr_FR" << QDateTime(day, QTime(12, 0, 0)) << "14/12/2024 12:00:00";
+    QTest::newRow("fr_FR last second") << "fr_FR" << QDateTime(day, QTime(23, 59, 59)) << "14/12/2024 23:59:59";
+}
+
+void TestLogLine::dateTimeText()
+{
+    QFETCH(QString, locale);
+    QFETCH(QDateTime, when);
+    QFETCH(QString, expected);
+    QCOMPARE(probe::dateTimeText(when, QLocale(locale)), expected);
+}
+
+void TestLogLine::line_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("machNo");
+    QTest::addColumn<qint32>("rtt");
+    QTest::addColumn<QString>("expected");
+    const QString stamp = QStringLiteral("14.12.24 23:46:05");
+    QTest::newRow("answered") << true << "192.168.0.20" << "Front Door" << 3 << 1
+                              << u"OK- Date/Time: "_s + stamp + u", IP: 192.168.0.20 (Front Door/3), Time : 1 ms"_s;
+    QTest::newRow("failed") << false << "127.0.0.9" << "Gate" << 12 << 0
+                            << u"ER- Date/Time: "_s + stamp + u", IP: 127.0.0.9 (Gate/12), Time : 0 ms"_s;
+    QTest::newRow("negative MachNo") << false << "127.0.0.2" << "Dock" << -7 << 5
+                                     << u"ER- Date/Time: "_s + stamp + u", IP: 127.0.0.2 (Dock/-7), Time : 5 ms"_s;
+    QTest::newRow("lowest MachNo") << true << "127.0.0.2" << "Dock" << -32768 << 5
+                                   << u"OK- Date/Time: "_s + stamp + u", IP: 127.0.0.2 (Dock/-32768), Time : 5 ms"_s;
+    QTest::newRow("slash and bracket in the name")
+        << true << "127.0.0.3" << "A/B) (C" << 0 << 2
+        << u"OK- Date/Time: "_s + stamp + u", IP: 127.0.0.3 (A/B) (C/0), Time : 2 ms"_s;
+    QTest::newRow("empty name and address") << false << "" << "" << 1 << 0
+                                            << u"ER- Date/Time: "_s + stamp + u", IP:  (/1), Time : 0 ms"_s;
+    QTest::newRow("address written as given") << false << " 0x7f.1 " << "Hex" << 4 << 0
+                                               << u"ER- Date/Time: "_s + stamp + u", IP:  0x7f.1  (Hex/4), Time : 0 ms"_s;
+    QTest::newRow("round-trip time is signed") << true << "127.0.0.4" << "N" << 1 << -1
+                                               << u"OK- Date/Time: "_s + stamp + u", IP: 127.0.0.4 (N/1), Time : -1 ms"_s;
+}
+
+void TestLogLine::line()
+{
+    QFETCH(bool, answered);
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+    QFETCH(int, machNo);
+    QFETCH(qint32, rtt);
+    QFETCH(QString, expected);
+    const QDateTime when(QDate(2024, 12, 14), QTime(23, 46, 5));
+    QCOMPARE(deviceLogLine(answered, when, address, name, qint16(machNo), rtt, QLocale(QStringLiteral("de_DE"))),
+             expected);
+}
+
+void TestLogLine::logAppendsAndSignals()
+{
+    DeviceLog log;
+    log.setEchoStream(nullptr);
+    QSignalSpy appended(&log, &DeviceLog::lineAppended);
+    log.append(QStringLiteral("first"));
+    log.append(QStringLiteral("second"));
+    QCOMPARE(log.lines(), QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+    QCOMPARE(log.count(), 2);
+    QCOMPARE(appended.count(), 2);
+    QCOMPARE(appended.at(1).at(0).toString(), QStringLiteral("second"));
+}
+
+void TestLogLine::logClearSignalsAndKeepsAppending()
+{
+    DeviceLog log;
+    log.setEchoStream(nullptr);
+    QSignalSpy cleared(&log, &DeviceLog::cleared);
+    log.append(QStringLiteral("old"));
+    log.clear();
+    QCOMPARE(cleared.count(), 1);
+    QVERIFY(log.lines().isEmpty());
+    log.append(QStringLiteral("new"));
+    QCOMPARE(log.lines(), QStringList({QStringLiteral("new")}));
+}
+
+void TestLogLine::logEchoesEachLineFlushed()
+{
+    std::FILE *file = std::tmpfile();
+    QVERIFY(file);
+    {
+        DeviceLog log;
+        log.setEchoStream(file);
+        log.append(QStringLiteral("OK- one"));
+        // Read back without closing: a line is on the stream as soon as append() returns.
+        std::fseek(file, 0, SEEK_END);
+        QCOMPARE(std::ftell(file), long(sizeof("OK- one")));
+        log.append(QStringLiteral("ER- two\r\nthree"));
+        log.clear();
+        log.append(QStringLiteral("ER- four"));
+    }
+    std::rewind(file);
+    QByteArray written(256, '\0');
+    written.resize(qsizetype(std::fread(written.data(), 1, size_t(written.size()), file)));
+    std::fclose(file);
+    // Clearing the list does not touch the record; a line break inside a line stays on its line.
+    QCOMPARE(written, QByteArray("OK- one\nER- two  three\nER- four\n"));
+}
+
+QTEST_GUILESS_MAIN(TestLogLine)
+#include "tst_logline.moc"

@@ -1,0 +1,431 @@
+// The countdown and the scan cycle chain: loader, sweep, report and mail over test doubles.
+
+#include "config/numericvalue.h"
+#include "probe/devicelog.h"
+#include "probe/devicesweep.h"
+#include "probe/scancycle.h"
+#include "tst_sweepfakes.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace probe;
+using namespace sweeptest;
+using inventory::DeviceEntry;
+
+namespace {
+
+const QDateTime T0(QDate(2025, 3, 1), QTime(10, 0, 30));
+const QString Subject = QStringLiteral("Telvar - Email Notification (Disconnected Devices)");
+
+DeviceEntry row(const QString &address, const QString &name, qint16 machNo)
+{
+    return DeviceEntry{address, name, machNo, {}};
+}
+
+struct CycleFixture
+{
+    SettableClock clock{T0};
+    inventory::DeviceTable table;
+    DeviceLog log;
+    FakeEchoTransport transport;
+    DeviceSweep sweep{transport, table, log};
+    FakeDeviceLoader loader{table, clock.function()};
+    FakeMailSender mail;
+
+    QString scanText = QStringLiteral("30");
+    QString resendText = QStringLiteral("10");
+    int mode = 0;
+    QString account = QStringLiteral("agent@example.invalid");
+    QStringList recipients = {QStringLiteral("ops@example.invalid"), QStringLiteral("lead@example.invalid")};
+
+    ScanCycle cycle{log, table, loader, sweep, mail, inputs()};
+    QStringList statuses;
+    QSignalSpy started{&cycle, &ScanCycle::cycleStarted};
+    QSignalSpy finished{&cycle, &ScanCycle::cycleFinished};
+    QSignalSpy errors{&cycle, &ScanCycle::errorRaised};
+
+    CycleFixture()
+    {
+        log.setEchoStream(nullptr);
+        transport.script.emplace();
+        sweep.setClock(clock.function());
+        sweep.setLocale(QLocale(QStringLiteral("de_DE")));
+        cycle.setClock(clock.function());
+        QObject::connect(&cycle, &ScanCycle::statusText, &cycle,
+                         [this](const QString &text) { statuses.append(text); });
+    }
+
+    CycleInputs inputs()
+    {
+        return {[this] { return scanText; }, [this] { return resendText; }, [this] { return mode; },
+                [this] { return account; }, [this] { return recipients; }};
+    }
+
+    void answers(const QString &address, quint32 rtt = 1) { transport.script->insert(address, {0, rtt}); }
+
+    // One tick; when it started a cycle, waits until that cycle has ended.
+    bool tick()
+    {
+        const qsizetype before = finished.size();
+        const bool running = cycle.isCycleRunning();
+        cycle.timerScanDevice_Timer();
+        if (running || !cycle.isCycleRunning())
+            return true;
+        return finished.size() > before || finished.wait(5000);
+    }
+
+    // Sets the scan box to 1 so that the next tick runs a cycle, and runs it.
+    bool runCycleAt(const QDateTime &when)
+    {
+        clock.now = when;
+        scanText = QStringLiteral("1");
+        cycle.uxScanInterval_Change(scanText);
+        const qsizetype before = started.size();
+        return tick() && started.size() == before + 1 && !cycle.isCycleRunning();
+    }
+
+    QString failureReport() const
+    {
+        QString report;
+        for (const QString &line : log.lines()) {
+            if (line.startsWith(QLatin1String("ER")))
+                report += line + QStringLiteral("\r\n");
+        }
+        return report;
+    }
+};
+
+QStringList countdownTexts(std::initializer_list<int> values)
+{
+    QStringList texts;
+    for (int v : values)
+        texts << QStringLiteral("Time remains: %1 seconds").arg(v);
+    return texts;
+}
+
+} // namespace
+
+class TestScanCycle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void countdown_data();
+    void countdown();
+    void editingScanBoxRestartsCountdown_data();
+    void editingScanBoxRestartsCountdown();
+    void cycleRunsStepsInOrder();
+    void noMail_data();
+    void noMail();
+    void resendIntervalInModeOne();
+    void resendIntervalOverflow_data();
+    void resendIntervalOverflow();
+    void noSecondCycleWhileOneRuns();
+    void waitsForASweepAlreadyRunning();
+    void waitsForABusyMailSender();
+    void failedLoadDoesNotStopTheCycle();
+};
+
+void TestScanCycle::countdown_data()
+{
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("cycles");
+
+    QStringList thirty;
+    for (int v = 29; v >= 0; --v)
+        thirty << QStringLiteral("Time remains: %1 seconds").arg(v);
+    thirty << countdownTexts({29, 28});
+    QTest::newRow("30: 29 down to 0, then 29") << "30" << thirty << 1;
+    QTest::newRow("0 runs a cycle every tick") << "0" << countdownTexts({-1, -1, -1}) << 3;
+    QTest::newRow("empty text counts as 0") << "" << countdownTexts({-1, -1, -1}) << 3;
+    QTest::newRow("text without a number counts as 0") << "abc" << countdownTexts({-1, -1, -1}) << 3;
+    QTest::newRow("0.5 rounds to 0") << "0.5" << countdownTexts({-1, -1}) << 2;
+    QTest::newRow("1 runs a cycle every tick") << "1" << countdownTexts({0, 0, 0}) << 3;
+    QTest::newRow("2.5 rounds to 2") << "2.5" << countdownTexts({1, 0, 1, 0}) << 2;
+    QTest::newRow("3.5 rounds to 4") << "3.5" << countdownTexts({3, 2, 1, 0, 3}) << 1;
+    QTest::newRow("negative interval") << "-5" << countdownTexts({-6, -6}) << 2;
+    QTest::newRow("beyond 32 bits keeps the countdown") << "99999999999" << countdownTexts({-1, -2, -3}) << 3;
+    QTest::newRow("lowest 32-bit value does not wrap")
+        << "-2147483648" << countdownTexts({-2147483647 - 1, -2147483647 - 1}) << 2;
+    QTest::newRow("highest 32-bit value") << "2147483647" << countdownTexts({2147483646, 2147483645}) << 0;
+}
+
+void TestScanCycle::countdown()
+{
+    QFETCH(QString, interval);
+    QFETCH(QStringList, expected);
+    QFETCH(int, cycles);
+    CycleFixture f;
+    f.loader.rows = {row(QStringLiteral("127.0.0.1"), QStringLiteral("A"), 1)};
+    f.answers(QStringLiteral("127.0.0.1"));
+    f.scanText = interval;
+    f.cycle.uxScanInterval_Change(interval); // as the window's load does
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY(f.tick());
+    QCOMPARE(f.statuses, expected);
+    QCOMPARE(f.started.size(), cycles);
+    QCOMPARE(f.finished.size(), cycles);
+    QCOMPARE(f.loader.loadCount, cycles);
+}
+
+void TestScanCycle::editingScanBoxRestartsCountdown_data()
+{
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QString>("expectedNext");
+    QTest::addColumn<int>("cycles");
+    QTest::newRow("shorter interval") << "10" << "Time remains: 9 seconds" << 0;
+    QTest::newRow("longer interval") << "100" << "Time remains: 99 seconds" << 0;
+    QTest::newRow("beyond 32 bits is ignored") << "99999999999" << "Time remains: 24 seconds" << 0;
+    QTest::newRow("text without a number runs a cycle") << "abc" << "Time remains: -1 seconds" << 1;
+}
+
+void TestScanCycle::editingScanBoxRestartsCountdown()
+{
+    QFETCH(QString, edited);
+    QFETCH(QString, expectedNext);
+    QFETCH(int, cycles);
+    CycleFixture f;
+    f.cycle.uxScanInterval_Change(f.scanText);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(f.tick());
+    QCOMPARE(f.statuses.last(), QStringLiteral("Time remains: 25 seconds"));
+    f.scanText = edited;
+    f.cycle.uxScanInterval_Change(edited);
+    QVERIFY(f.tick());
+    QCOMPARE(f.statuses.last(), expectedNext);
+    QCOMPARE(f.started.size(), cycles);
+}
+
+void TestScanCycle::cycleRunsStepsInOrder()
+{
+    CycleFixture f;
+    f.log.append(QStringLiteral("ER- a line of an earlier Ping Device"));
+    f.loader.rows = {row(QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1),
+                     row(QStringLiteral("127.0.0.2"), QStringLiteral("Gate"), -2),
+                     row(QStringLiteral("bad address"), QStringLiteral("Yard"), 3),
+                     row(QStringLiteral("127.0.0.4"), QStringLiteral("Dock"), 4)};
+    f.answers(QStringLiteral("127.0.0.1"), 3);
+    f.answers(QStringLiteral("127.0.0.4"), 5);
+    QVERIFY(f.runCycleAt(T0));
+
+    QCOMPARE(f.loader.loadCount, 1);
+    // The log was cleared first, then holds one line per freshly loaded device, in table order.
+    QCOMPARE(f.log.count(), 4);
+    const QStringList prefixes = {QStringLiteral("OK- "), QStringLiteral("ER- "), QStringLiteral("ER- "),
+                                  QStringLiteral("OK- ")};
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY2(f.log.lines().at(i).startsWith(prefixes.at(i)), qPrintable(f.log.lines().at(i)));
+        QVERIFY(f.log.lines().at(i).contains(QStringLiteral(", IP: ") + f.loader.rows.at(i).Address + QStringLiteral(" (")));
+    }
+    QCOMPARE(f.mail.mails.size(), 1);
+    const FakeMailSender::Mail &mail = f.mail.mails.first();
+    QCOMPARE(mail.subject, Subject);
+    QCOMPARE(mail.body, f.log.lines().at(1) + QStringLiteral("\r\n") + f.log.lines().at(2) + QStringLiteral("\r\n"));
+    QCOMPARE(mail.account, f.account);
+    QCOMPARE(mail.recipients, f.recipients);
+    QCOMPARE(f.errors.size(), 0);
+    // The countdown restarts from the box as it reads at the end of the cycle.
+    QCOMPARE(f.cycle.SecondsRemaining(), 1);
+}
+
+void TestScanCycle::noMail_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("emptyTable");
+    QTest::newRow("mode 0, every device answers") << 0 << false;
+    QTest::newRow("mode 1, every device answers") << 1 << false;
+    QTest::newRow("mode 0, empty table") << 0 << true;
+    QTest::newRow("mode 1, empty table") << 1 << true;
+}
+
+void TestScanCycle::noMail()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, emptyTable);
+    CycleFixture f;
+    f.mode = mode;
+    f.resendText = QStringLiteral("0"); // the filter would let every failure line through
+    if (!emptyTable) {
+        f.loader.rows = {row(QStringLiteral("127.0.0.1"), QStringLiteral("A"), 1),
+                         row(QStringLiteral("127.0.0.2"), QStringLiteral("B"), 2)};
+        f.answers(QStringLiteral("127.0.0.1"));
+        f.answers(QStringLiteral("127.0.0.2"));
+    }
+    QVERIFY(f.runCycleAt(T0));
+    QCOMPARE(f.log.count(), emptyTable ? 0 : 2);
+    QVERIFY(f.mail.mails.isEmpty());
+    QCOMPARE(f.finished.size(), 1);
+}
+
+void TestScanCycle::resendIntervalInModeOne()
+{
+    CycleFixture f;
+    f.mode = 1; // resend interval "10" minutes, the default
+    f.loader.rows = {row(QStringLiteral("127.0.0.1"), QStringLiteral("Up"), 1),
+                     row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2),
+                     row(QStringLiteral("127.0.0.3"), QStringLiteral("Also down"), 3)};
+    f.answers(QStringLiteral("127.0.0.1"));
+
+    struct Step
+    {
+        QTime at;
+        bool mailed;
+    };
+    // Both silent devices were first loaded at 10:00:30; minutes count by boundaries.
+    const Step steps[] = {
+        {QTime(10, 0, 30), false}, // a cycle right after the load: nothing due
+        {QTime(10, 9, 59), false}, // nine minute boundaries only
+        {QTime(10, 10, 0), true},  // ten: both silent devices are due
+        {QTime(10, 15, 0), false}, // the filter stamped them at 10:10:00
+        {QTime(10, 20, 0), true},  // due again after another interval
+    };
+    qsizetype mails = 0;
+    for (const Step &step : steps) {
+        QVERIFY(f.runCycleAt(QDateTime(T0.date(), step.at)));
+        if (step.mailed)
+            ++mails;
+        QCOMPARE(f.mail.mails.size(), mails);
+        if (step.mailed) {
+            QCOMPARE(f.mail.mails.last().body, f.failureReport());
+            QCOMPARE(f.mail.mails.last().body.count(QStringLiteral("\r\n")), 2);
+        }
+        // The answering device is never reported and is seen at every sweep.
+        QCOMPARE(f.table.Devices.at(0).LastSeen, QDateTime(T0.date(), step.at));
+    }
+}
+
+void TestScanCycle::resendIntervalOverflow_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("resend");
+    QTest::addColumn<bool>("expectError");
+    QTest::newRow("mode 1, above 16 bits") << 1 << "40000" << true;
+    QTest::newRow("mode 1, below 16 bits") << 1 << "-32769" << true;
+    QTest::newRow("mode 1, largest 16-bit value") << 1 << "32767" << false;
+    QTest::newRow("mode 0 does not read the resend interval") << 0 << "40000" << false;
+}
+
+void TestScanCycle::resendIntervalOverflow()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, resend);
+    QFETCH(bool, expectError);
+    CycleFixture f;
+    f.mode = mode;
+    f.resendText = resend;
+    f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
+    QVERIFY(f.runCycleAt(T0));
+    if (expectError) {
+        QCOMPARE(f.errors.size(), 1);
+        QCOMPARE(f.errors.at(0).at(0).toInt(), config::OverflowErrorNumber);
+        QCOMPARE(f.errors.at(0).at(1).toString(), config::overflowDescription());
+        QVERIFY(f.mail.mails.isEmpty());
+    } else {
+        QCOMPARE(f.errors.size(), 0);
+        // Mode 0 mails the failure; a 16-bit interval not yet reached mails nothing.
+        QCOMPARE(f.mail.mails.size(), mode == 0 ? 1 : 0);
+    }
+    // Either way the cycle ends normally and the countdown restarts.
+    QCOMPARE(f.finished.size(), 1);
+    QCOMPARE(f.cycle.SecondsRemaining(), 1);
+    QVERIFY(f.tick());
+    QCOMPARE(f.started.size(), 2);
+}
+
+void TestScanCycle::noSecondCycleWhileOneRuns()
+{
+    CycleFixture f;
+    f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
+    f.loader.hold = true;
+    QSignalSpy cleared(&f.log, &DeviceLog::cleared);
+    f.scanText = QStringLiteral("1");
+    f.cycle.uxScanInterval_Change(f.scanText);
+
+    f.cycle.timerScanDevice_Timer();
+    QVERIFY(f.cycle.isCycleRunning());
+    f.cycle.timerScanDevice_Timer();
+    f.cycle.timerScanDevice_Timer();
+    // The countdown goes on being shown; the due cycles are neither started nor queued.
+    QCOMPARE(f.statuses, countdownTexts({0, -1, -2}));
+    QCOMPARE(f.started.size(), 1);
+    QCOMPARE(f.loader.loadCount, 1);
+    QCOMPARE(cleared.size(), 1);
+
+    f.loader.release();
+    QVERIFY(f.finished.wait(5000));
+    QCOMPARE(f.mail.mails.size(), 1);
+    QCOMPARE(f.cycle.SecondsRemaining(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.started.size(), 1);
+
+    f.loader.hold = false;
+    QVERIFY(f.tick());
+    QCOMPARE(f.statuses.last(), QStringLiteral("Time remains: 0 seconds"));
+    QCOMPARE(f.started.size(), 2);
+    QCOMPARE(f.loader.loadCount, 2);
+}
+
+void TestScanCycle::waitsForASweepAlreadyRunning()
+{
+    CycleFixture f;
+    f.transport.script.reset(); // completions by hand
+    f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
+    f.table.Devices = f.loader.rows;
+    f.table.DeviceCount = 1;
+
+    // A Ping Device sweep is running when the cycle comes to its own sweep.
+    QVERIFY(f.sweep.PingAllDevices());
+    f.cycle.uxScanInterval_Change(QStringLiteral("1"));
+    f.cycle.timerScanDevice_Timer();
+    QVERIFY(f.cycle.isCycleRunning());
+    QTRY_VERIFY(!f.loader.isLoading());
+    QCoreApplication::processEvents();
+    QVERIFY(f.cycle.isCycleRunning());
+    QCOMPARE(f.transport.requests.size(), 1);
+    f.transport.complete(0, 11010, 1000);
+    // The cycle's own sweep has started now, on an emptied log.
+    QCOMPARE(f.transport.requests.size(), 2);
+    QVERIFY(f.log.lines().isEmpty());
+    f.transport.complete(1, 11010, 1000);
+    QVERIFY(f.finished.wait(5000));
+    QCOMPARE(f.log.count(), 1);
+    QCOMPARE(f.mail.mails.size(), 1);
+    QCOMPARE(f.mail.mails.first().body, f.log.lines().first() + QStringLiteral("\r\n"));
+}
+
+void TestScanCycle::waitsForABusyMailSender()
+{
+    CycleFixture f;
+    f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
+    f.mail.busy = true; // a Send Email click is being handled
+    f.scanText = QStringLiteral("1");
+    f.cycle.uxScanInterval_Change(f.scanText);
+    f.cycle.timerScanDevice_Timer();
+    QTRY_COMPARE(f.log.count(), 1);
+    QCoreApplication::processEvents();
+    QVERIFY(f.mail.mails.isEmpty());
+    QVERIFY(f.cycle.isCycleRunning());
+    f.mail.finishForeign();
+    QCOMPARE(f.mail.mails.size(), 1);
+    QVERIFY(f.finished.wait(5000));
+    QCOMPARE(f.mail.mails.first().body, f.failureReport());
+}
+
+void TestScanCycle::failedLoadDoesNotStopTheCycle()
+{
+    CycleFixture f;
+    f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
+    f.loader.result = false;
+    QSignalSpy loaderErrors(&f.loader, &inventory::DeviceLoader::errorRaised);
+    QVERIFY(f.runCycleAt(T0));
+    // The loader reports its own failure (the window shows it); the cycle neither repeats it nor stops.
+    QCOMPARE(loaderErrors.size(), 1);
+    QCOMPARE(f.errors.size(), 0);
+    QCOMPARE(f.log.count(), 1);
+    QCOMPARE(f.mail.mails.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestScanCycle)
+#include "tst_scancycle.moc"

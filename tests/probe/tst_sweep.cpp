@@ -1,0 +1,452 @@
+// The device sweep over a scripted echo transport.
+
+#include "probe/devicelog.h"
+#include "probe/devicesweep.h"
+#include "probe/logline.h"
+#include "tst_sweepfakes.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace probe;
+using namespace Qt::StringLiterals;
+using namespace sweeptest;
+using inventory::DeviceEntry;
+
+namespace {
+
+const QDateTime T0(QDate(2025, 3, 1), QTime(8, 0, 0));
+
+DeviceEntry device(const QString &address, const QString &name, qint16 machNo, const QDateTime &lastSeen = T0)
+{
+    return DeviceEntry{address, name, machNo, lastSeen};
+}
+
+QList<DeviceEntry> loopbackDevices(int n)
+{
+    QList<DeviceEntry> devices;
+    for (int i = 0; i < n; ++i)
+        devices.append(device(QStringLiteral("127.0.0.%1").arg(i + 1), QStringLiteral("Dev %1").arg(i), qint16(i + 1)));
+    return devices;
+}
+
+// A sweep over a table, with every signal it emits written down in order.
+struct SweepFixture
+{
+    SettableClock clock{T0};
+    inventory::DeviceTable table;
+    DeviceLog log;
+    FakeEchoTransport transport;
+    DeviceSweep sweep{transport, table, log};
+    QStringList events;
+    QLocale locale{QStringLiteral("de_DE")};
+
+    explicit SweepFixture(const QList<DeviceEntry> &devices = {})
+    {
+        log.setEchoStream(nullptr);
+        setDevices(devices);
+        sweep.setClock(clock.function());
+        sweep.setLocale(locale);
+        auto record = [this](const QString &event) { events.append(event); };
+        QObject::connect(&sweep, &DeviceSweep::progressValueChanged, &sweep,
+                         [record](int v) { record(QStringLiteral("value %1").arg(v)); });
+        QObject::connect(&sweep, &DeviceSweep::progressMaximumChanged, &sweep,
+                         [record](int v) { record(QStringLiteral("maximum %1").arg(v)); });
+        QObject::connect(&sweep, &DeviceSweep::progressMinimumChanged, &sweep,
+                         [record](int v) { record(QStringLiteral("minimum %1").arg(v)); });
+        QObject::connect(&sweep, &DeviceSweep::progressVisibleChanged, &sweep,
+                         [record](bool v) { record(QStringLiteral("visible %1").arg(int(v))); });
+        QObject::connect(&sweep, &DeviceSweep::busyChanged, &sweep,
+                         [record](bool v) { record(QStringLiteral("busy %1").arg(int(v))); });
+        QObject::connect(&sweep, &DeviceSweep::finished, &sweep,
+                         [record](bool v) { record(QStringLiteral("finished %1").arg(int(v))); });
+        QObject::connect(&log, &DeviceLog::lineAppended, &sweep,
+                         [record](const QString &line) { record(QStringLiteral("line ") + line.left(2)); });
+    }
+
+    void setDevices(const QList<DeviceEntry> &devices)
+    {
+        table.Devices = devices;
+        table.DeviceCount = qint16(devices.size());
+    }
+
+    QString line(bool ok, const QDateTime &when, const DeviceEntry &e, qint32 rtt) const
+    {
+        return deviceLogLine(ok, when, e.Address, e.Name, e.MachNo, rtt, locale);
+    }
+
+    static void drain() { QCoreApplication::processEvents(); }
+};
+
+QStringList startEvents(int deviceCount)
+{
+    return {QStringLiteral("value 0"), QStringLiteral("maximum %1").arg(deviceCount + 1), QStringLiteral("minimum 0"),
+            QStringLiteral("visible 1"), QStringLiteral("busy 1")};
+}
+
+const QStringList endEvents = {QStringLiteral("visible 0"), QStringLiteral("busy 0"), QStringLiteral("finished 1")};
+
+} // namespace
+
+class TestSweep : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptyTable();
+    void sweptEntries_data();
+    void sweptEntries();
+    void tableOrderDespiteCompletionOrder_data();
+    void tableOrderDespiteCompletionOrder();
+    void roundTripRule_data();
+    void roundTripRule();
+    void lastSeen_data();
+    void lastSeen();
+    void clearLogDuringSweep();
+    void echoServiceUnavailable();
+    void transportFailure_data();
+    void transportFailure();
+    void secondSweepWhileRunningIsDropped();
+    void completionsOfAnEarlierSweepAreIgnored();
+};
+
+void TestSweep::emptyTable()
+{
+    SweepFixture f;
+    QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
+    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.isRunning());
+    // finished() always comes from the event loop, never from inside PingAllDevices().
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(f.events, startEvents(0) + endEvents);
+    QVERIFY(f.log.lines().isEmpty());
+    QCOMPARE(f.transport.openCount, 1);
+    QCOMPARE(f.transport.closeCount, 1);
+    QVERIFY(f.transport.requests.isEmpty());
+    QVERIFY(!f.sweep.isRunning());
+}
+
+void TestSweep::sweptEntries_data()
+{
+    QTest::addColumn<int>("deviceCount");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("expectedProbed");
+    QTest::newRow("count equals entries") << 3 << 3 << 3;
+    QTest::newRow("count beyond the entries held") << 5 << 2 << 2;
+    QTest::newRow("count below the entries held") << 1 << 3 << 1;
+    QTest::newRow("negative count") << -1 << 2 << 0;
+}
+
+void TestSweep::sweptEntries()
+{
+    QFETCH(int, deviceCount);
+    QFETCH(int, entries);
+    QFETCH(int, expectedProbed);
+    SweepFixture f(loopbackDevices(entries));
+    f.table.DeviceCount = qint16(deviceCount);
+    QVERIFY(f.sweep.PingAllDevices());
+    QCOMPARE(f.transport.requests.size(), expectedProbed);
+    QCOMPARE(f.events.at(1), QStringLiteral("maximum %1").arg(expectedProbed + 1));
+    for (int i = 0; i < expectedProbed; ++i)
+        f.transport.complete(i, 0, 1);
+    SweepFixture::drain();
+    QCOMPARE(f.log.count(), expectedProbed);
+    QVERIFY(!f.sweep.isRunning());
+}
+
+void TestSweep::tableOrderDespiteCompletionOrder_data()
+{
+    QTest::addColumn<QList<int>>("order");
+    QTest::newRow("in order") << QList<int>{0, 1, 2, 3};
+    QTest::newRow("reversed") << QList<int>{3, 2, 1, 0};
+    QTest::newRow("first last") << QList<int>{1, 2, 3, 0};
+    QTest::newRow("interleaved") << QList<int>{2, 0, 3, 1};
+}
+
+void TestSweep::tableOrderDespiteCompletionOrder()
+{
+    QFETCH(QList<int>, order);
+    const QList<DeviceEntry> devices = loopbackDevices(4);
+    SweepFixture f(devices);
+    QVERIFY(f.sweep.PingAllDevices());
+    SweepFixture::drain();
+    QCOMPARE(f.transport.requests.size(), 4);
+
+    // Even devices answer; each completion happens at its own second.
+    QList<QDateTime> completedAt(4);
+    QList<bool> done(4, false);
+    for (int step = 0; step < order.size(); ++step) {
+        const int i = order.at(step);
+        f.clock.now = T0.addSecs(step + 1);
+        completedAt[i] = f.clock.now;
+        f.transport.complete(i, i % 2 == 0 ? 0 : 11010, quint32(10 + i));
+        done[i] = true;
+        int prefix = 0;
+        while (prefix < 4 && done.at(prefix))
+            ++prefix;
+        QCOMPARE(f.log.count(), prefix);
+    }
+
+    QStringList expectedLines;
+    QStringList expectedEvents = startEvents(4);
+    for (int i = 0; i < 4; ++i) {
+        const bool ok = i % 2 == 0;
+        expectedLines << f.line(ok, completedAt.at(i), devices.at(i), 10 + i);
+        expectedEvents << QStringLiteral("value %1").arg(i + 1) << (ok ? QStringLiteral("line OK") : QStringLiteral("line ER"));
+    }
+    QCOMPARE(f.log.lines(), expectedLines);
+    QCOMPARE(f.events, expectedEvents + endEvents);
+    QCOMPARE(f.transport.closeCount, 1);
+}
+
+void TestSweep::roundTripRule_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QList<int>>("order");        // completion order, as indices of the requests sent
+    QTest::addColumn<QList<int>>("roundTrips");   // per request sent
+    QTest::addColumn<QList<int>>("expectedRtt");  // per line
+    QTest::addColumn<int>("linesBeforeAnyEcho");
+
+    QTest::newRow("first device unusable shows 0")
+        << QStringList{u"bad"_s, u"127.0.0.1"_s} << QList<int>{0} << QList<int>{4} << QList<int>{0, 4} << 1;
+    QTest::newRow("unusable after an answer shows its time")
+        << QStringList{u"127.0.0.1"_s, u"0.0.0.0"_s} << QList<int>{0} << QList<int>{7} << QList<int>{7, 7} << 0;
+    QTest::newRow("a run of unusable addresses")
+        << QStringList{u"127.0.0.1"_s, u""_s, u"255.255.255.255"_s, u"127.0.0.2"_s} << QList<int>{1, 0} << QList<int>{5, 8}
+        << QList<int>{5, 5, 5, 8} << 0;
+    QTest::newRow("previous in table order, not the last completed")
+        << QStringList{u"127.0.0.1"_s, u"127.0.0.2"_s, u"1.2.3.4.5"_s} << QList<int>{1, 0} << QList<int>{3, 9}
+        << QList<int>{3, 9, 9} << 0;
+    QTest::newRow("unusable between two echoes")
+        << QStringList{u"127.0.0.1"_s, u"nonsense"_s, u"127.0.0.2"_s} << QList<int>{1, 0} << QList<int>{3, 9}
+        << QList<int>{3, 3, 9} << 0;
+    QTest::newRow("every address unusable")
+        << QStringList{u""_s, u"0"_s, u"x.y"_s} << QList<int>{} << QList<int>{} << QList<int>{0, 0, 0} << 3;
+}
+
+void TestSweep::roundTripRule()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(QList<int>, order);
+    QFETCH(QList<int>, roundTrips);
+    QFETCH(QList<int>, expectedRtt);
+    QFETCH(int, linesBeforeAnyEcho);
+
+    QList<DeviceEntry> devices;
+    QList<quint32> usable;
+    for (int i = 0; i < addresses.size(); ++i) {
+        devices.append(device(addresses.at(i), QStringLiteral("D%1").arg(i), qint16(i)));
+        if (const auto a = Network::inetAddr(addresses.at(i)))
+            usable.append(*a);
+    }
+    SweepFixture f(devices);
+    QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
+    QVERIFY(f.sweep.PingAllDevices());
+
+    // Only usable addresses are sent to, in table order and network byte order.
+    QList<quint32> sent;
+    for (const auto &r : std::as_const(f.transport.requests))
+        sent.append(r.address);
+    QCOMPARE(sent, usable);
+
+    SweepFixture::drain();
+    QCOMPARE(f.log.count(), linesBeforeAnyEcho);
+    for (int i : std::as_const(order))
+        f.transport.complete(i, 0, quint32(roundTrips.at(i)));
+    if (finished.isEmpty())
+        QVERIFY(finished.wait(5000));
+
+    QCOMPARE(f.log.count(), devices.size());
+    for (int i = 0; i < devices.size(); ++i) {
+        const bool ok = Network::inetAddr(addresses.at(i)).has_value();
+        QCOMPARE(f.log.lines().at(i), f.line(ok, T0, devices.at(i), expectedRtt.at(i)));
+    }
+}
+
+void TestSweep::lastSeen_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("expectedCount");
+    QTest::addColumn<QList<int>>("expectedSecond"); // LastSeen of each live entry as seconds after T0
+    // Device 0 answers at T0+1, device 1 times out at T0+2, device 2 answers at T0+3.
+    QTest::newRow("table unchanged") << "none" << 3 << QList<int>{1, 0, 3};
+    QTest::newRow("reload left fewer entries") << "shrunk" << 1 << QList<int>{1};
+    QTest::newRow("DeviceCount lowered, entries kept") << "count" << 3 << QList<int>{1, 0, 0};
+    QTest::newRow("reload brought other devices") << "replaced" << 3 << QList<int>{0, 0, 0};
+    QTest::newRow("same address, other machine number") << "machNo" << 3 << QList<int>{1, 0, 0};
+    QTest::newRow("table emptied") << "emptied" << 0 << QList<int>{};
+}
+
+void TestSweep::lastSeen()
+{
+    QFETCH(QString, change);
+    QFETCH(int, expectedCount);
+    QFETCH(QList<int>, expectedSecond);
+    SweepFixture f(loopbackDevices(3));
+    QVERIFY(f.sweep.PingAllDevices());
+
+    if (change == QLatin1String("shrunk")) {
+        f.setDevices(loopbackDevices(1));
+    } else if (change == QLatin1String("count")) {
+        f.table.DeviceCount = 1;
+    } else if (change == QLatin1String("replaced")) {
+        QList<DeviceEntry> others;
+        for (int i = 0; i < 3; ++i)
+            others.append(device(QStringLiteral("127.0.1.%1").arg(i + 1), QStringLiteral("Other"), qint16(i + 1)));
+        f.setDevices(others);
+    } else if (change == QLatin1String("machNo")) {
+        f.table.Devices[0].MachNo = 1; // unchanged
+        f.table.Devices[2].MachNo = 99;
+    } else if (change == QLatin1String("emptied")) {
+        f.setDevices({});
+    }
+
+    const qint32 statuses[] = {0, 11010, 0};
+    for (int i = 0; i < 3; ++i) {
+        f.clock.now = T0.addSecs(i + 1);
+        f.transport.complete(i, statuses[i], 2);
+    }
+    QVERIFY(!f.sweep.isRunning());
+    QCOMPARE(f.log.count(), 3); // the sweep logs the devices it started with
+    QCOMPARE(f.table.Devices.size(), expectedCount);
+    for (int i = 0; i < expectedCount; ++i)
+        QCOMPARE(f.table.Devices.at(i).LastSeen, T0.addSecs(expectedSecond.at(i)));
+}
+
+void TestSweep::clearLogDuringSweep()
+{
+    const QList<DeviceEntry> devices = loopbackDevices(3);
+    SweepFixture f(devices);
+    f.log.append(QStringLiteral("from before"));
+    QVERIFY(f.sweep.PingAllDevices());
+    f.transport.complete(0, 0, 1);
+    QCOMPARE(f.log.count(), 2);
+    f.log.clear();
+    f.transport.complete(2, 0, 3);
+    f.transport.complete(1, 0, 2);
+    QCOMPARE(f.log.lines(), QStringList({f.line(true, T0, devices.at(1), 2), f.line(true, T0, devices.at(2), 3)}));
+    QCOMPARE(f.events.mid(f.events.size() - endEvents.size()), endEvents);
+}
+
+void TestSweep::echoServiceUnavailable()
+{
+    const QList<DeviceEntry> devices = {device(QStringLiteral("127.0.0.1"), QStringLiteral("A"), 1),
+                                        device(QStringLiteral("bad"), QStringLiteral("B"), 2),
+                                        device(QStringLiteral("127.0.0.2"), QStringLiteral("C"), 3)};
+    SweepFixture f(devices);
+    f.transport.openResult = false;
+    f.transport.reasonText = QStringLiteral("no ICMP socket: permission denied");
+    QSignalSpy unavailable(&f.sweep, &DeviceSweep::echoServiceUnavailable);
+    QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
+    QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
+    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(finished.wait(5000));
+
+    QCOMPARE(unavailable.count(), 1);
+    QCOMPARE(unavailable.at(0).at(0).toString(), f.transport.reasonText);
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(f.transport.requests.isEmpty());
+    QCOMPARE(f.transport.closeCount, 0); // nothing was opened
+    QStringList expected;
+    for (const DeviceEntry &e : devices)
+        expected << f.line(false, T0, e, 0);
+    QCOMPARE(f.log.lines(), expected);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(f.events.mid(f.events.size() - endEvents.size()), endEvents);
+    for (const DeviceEntry &e : std::as_const(f.table.Devices))
+        QCOMPARE(e.LastSeen, T0);
+}
+
+void TestSweep::transportFailure_data()
+{
+    QTest::addColumn<QList<int>>("before");
+    QTest::addColumn<int>("expectedLines");
+    QTest::newRow("before any echo") << QList<int>{} << 0;
+    QTest::newRow("after the first") << QList<int>{0} << 1;
+    QTest::newRow("only a later device done") << QList<int>{2} << 0;
+    QTest::newRow("out of order prefix") << QList<int>{1, 0} << 2;
+}
+
+void TestSweep::transportFailure()
+{
+    QFETCH(QList<int>, before);
+    QFETCH(int, expectedLines);
+    SweepFixture f(loopbackDevices(3));
+    QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
+    QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
+    QVERIFY(f.sweep.PingAllDevices());
+    for (int i : std::as_const(before))
+        f.transport.complete(i, 0, 1);
+    f.transport.fail(10055, QStringLiteral("echo socket failed"));
+
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toInt(), 10055);
+    QCOMPARE(errors.at(0).at(1).toString(), QStringLiteral("echo socket failed"));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(!f.sweep.isRunning());
+    QCOMPARE(f.log.count(), expectedLines);
+    // The pointer is restored; the progress bar stays as it stood.
+    QCOMPARE(f.events.last(), QStringLiteral("finished 0"));
+    QCOMPARE(f.events.at(f.events.size() - 2), QStringLiteral("busy 0"));
+    QVERIFY(!f.events.contains(QStringLiteral("visible 0")));
+    QCOMPARE(f.transport.closeCount, 1);
+
+    // Nothing that still arrives for the ended sweep is logged, and a new sweep works.
+    f.transport.complete(2, 0, 1);
+    f.transport.fail(1, QStringLiteral("again"));
+    SweepFixture::drain();
+    QCOMPARE(f.log.count(), expectedLines);
+    QCOMPARE(errors.count(), 1);
+    f.log.clear();
+    QVERIFY(f.sweep.PingAllDevices());
+    for (int i = 3; i < 6; ++i)
+        f.transport.complete(i, 0, 1);
+    QCOMPARE(f.log.count(), 3);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(finished.at(1).at(0).toBool(), true);
+}
+
+void TestSweep::secondSweepWhileRunningIsDropped()
+{
+    SweepFixture f(loopbackDevices(2));
+    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(!f.sweep.PingAllDevices());
+    QCOMPARE(f.transport.openCount, 1);
+    QCOMPARE(f.transport.requests.size(), 2);
+    f.transport.complete(0, 0, 1);
+    f.transport.complete(1, 0, 1);
+    QCOMPARE(f.log.count(), 2);
+    QVERIFY(f.sweep.PingAllDevices());
+    QCOMPARE(f.transport.openCount, 2);
+}
+
+void TestSweep::completionsOfAnEarlierSweepAreIgnored()
+{
+    const QList<DeviceEntry> devices = loopbackDevices(2);
+    SweepFixture f(devices);
+    QVERIFY(f.sweep.PingAllDevices());
+    f.transport.complete(0, 0, 1);
+    // The same request completing twice is taken once.
+    f.transport.complete(0, 11010, 1000);
+    QCOMPARE(f.log.lines(), QStringList({f.line(true, T0, devices.at(0), 1)}));
+    f.transport.complete(1, 0, 2);
+    QVERIFY(!f.sweep.isRunning());
+    f.log.clear();
+    QVERIFY(f.sweep.PingAllDevices());
+    // A late duplicate for the first sweep's requests must not count for the second sweep.
+    f.transport.complete(0, 0, 50);
+    f.transport.complete(1, 0, 60);
+    QVERIFY(f.sweep.isRunning());
+    QVERIFY(f.log.lines().isEmpty());
+    f.transport.complete(3, 11010, 1000);
+    f.transport.complete(2, 0, 7);
+    QCOMPARE(f.log.lines(), QStringList({f.line(true, T0, devices.at(0), 7), f.line(false, T0, devices.at(1), 1000)}));
+}
+
+QTEST_GUILESS_MAIN(TestSweep)
+#include "tst_sweep.moc"
