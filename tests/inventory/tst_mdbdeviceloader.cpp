@@ -442,26 +442,26 @@ void TestMdbDeviceLoader::readerFailures_data()
     QTest::addColumn<QByteArray>("script"); // empty = a reader that does not exist
     QTest::addColumn<int>("timeLimit");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<bool>("tableKept");
+    QTest::addColumn<int>("tableAfter"); // 0 = the earlier table kept, 1 = part of the rows, 2 = all rows
 
     const QByteArray reader = fixture::readerPath().toUtf8();
-    QTest::newRow("crash") << QByteArray("kill -SEGV $$") << 0 << QStringLiteral("stopped unexpectedly") << true;
+    QTest::newRow("crash") << QByteArray("kill -SEGV $$") << 0 << QStringLiteral("stopped unexpectedly") << 0;
     QTest::newRow("crash after rows") << QByteArray("\"" + reader + "\" | head -c 300; kill -SEGV $$") << 0
-                                      << QStringLiteral("stopped unexpectedly") << false;
+                                      << QStringLiteral("stopped unexpectedly") << 1;
     QTest::newRow("hangs") << QByteArray("exec sleep 60") << 300 << QStringLiteral("did not finish within 300 ms")
-                           << true;
+                           << 0;
     QTest::newRow("garbage") << QByteArray("echo 'Segmentation fault'") << 0 << QStringLiteral("output is damaged")
-                             << true;
+                             << 0;
     QTest::newRow("output cut short") << QByteArray("\"" + reader + "\" | head -c 300") << 0
-                                      << QStringLiteral("ended early") << false;
-    QTest::newRow("nothing written") << QByteArray("exit 0") << 0 << QStringLiteral("ended early, after 0 rows") << true;
+                                      << QStringLiteral("ended early") << 1;
+    QTest::newRow("nothing written") << QByteArray("exit 0") << 0 << QStringLiteral("ended early, after 0 rows") << 0;
     QTest::newRow("fails without output") << QByteArray("echo 'cannot map file' >&2; exit 5") << 0
-                                          << QStringLiteral("cannot map file") << true;
+                                          << QStringLiteral("cannot map file") << 0;
     QTest::newRow("data after the end") << QByteArray("\"" + reader + "\"; printf 'R'") << 0
-                                        << QStringLiteral("data follows its end") << false;
+                                        << QStringLiteral("data follows its end") << 2;
     QTest::newRow("complete output, failing exit") << QByteArray("\"" + reader + "\"; exit 4") << 0
-                                                   << QStringLiteral("exit code 4") << false;
-    QTest::newRow("missing reader") << QByteArray() << 0 << QStringLiteral("could not be started") << true;
+                                                   << QStringLiteral("exit code 4") << 2;
+    QTest::newRow("missing reader") << QByteArray() << 0 << QStringLiteral("could not be started") << 0;
 }
 
 void TestMdbDeviceLoader::readerFailures()
@@ -469,7 +469,7 @@ void TestMdbDeviceLoader::readerFailures()
     QFETCH(QByteArray, script);
     QFETCH(int, timeLimit);
     QFETCH(QString, reason);
-    QFETCH(bool, tableKept);
+    QFETCH(int, tableAfter);
 
     const jet4::DeviceList list = jet4::generatedDevices(50, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
@@ -485,9 +485,12 @@ void TestMdbDeviceLoader::readerFailures()
     QCOMPARE(outcome.finishedCount, 1);
     QCOMPARE(outcome.errorNumbers, QList<int>{errors::Unspecified});
     QVERIFY2(outcome.descriptions.first().contains(reason), qPrintable(outcome.descriptions.first()));
-    if (tableKept)
+    if (tableAfter == 0)
         QCOMPARE(describe(m_table), QStringList{u"127.0.9.9|earlier|99"_qs});
-    QVERIFY(m_table.Devices.size() < list.recorders.size());
+    else if (tableAfter == 1)
+        QVERIFY(m_table.Devices.size() > 0 && m_table.Devices.size() < list.recorders.size());
+    else
+        QCOMPARE(m_table.Devices.size(), list.recorders.size());
     QCOMPARE(int(m_table.DeviceCount), m_table.Devices.size());
     QVERIFY(!loader.isLoading());
 

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -30,12 +31,25 @@ notify::MailConfig configFor(quint16 port, int connectMs = 2000)
     return config;
 }
 
+// Time this thread has spent runnable but waiting for a CPU (ns), from the scheduler's own
+// accounting; 0 when the kernel does not provide it.
+qint64 runQueueWaitNs()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
+}
+
 // Runs a real event loop (no sleeping poll) until `finished` has been seen `count` times, and
-// measures how late a 5 ms heartbeat timer fires meanwhile: the GUI thread's worst stall.
+// measures how late a 5 ms heartbeat timer fires meanwhile: the GUI thread's worst stall. Time the
+// thread only spent waiting for a CPU (other tests running beside this one) is not a stall of
+// ours and is taken out.
 struct LoopRun
 {
     bool completed = false;
-    qint64 worstLateMs = 0;
+    double worstLateMs = 0;
 };
 
 LoopRun runUntilFinished(notify::MailSender &sender, QSignalSpy &finished, int count, int timeoutMs)
@@ -46,8 +60,14 @@ LoopRun runUntilFinished(notify::MailSender &sender, QSignalSpy &finished, int c
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(5);
     QElapsedTimer since;
+    qint64 queued = 0;
     QObject::connect(&heartbeat, &QTimer::timeout, &loop, [&] {
-        run.worstLateMs = qMax(run.worstLateMs, since.restart() - heartbeat.interval());
+        const qint64 queuedNow = runQueueWaitNs();
+        const double gapMs = double(since.nsecsElapsed()) / 1e6;
+        since.start();
+        const double lateMs = gapMs - heartbeat.interval() - double(queuedNow - queued) / 1e6;
+        queued = queuedNow;
+        run.worstLateMs = qMax(run.worstLateMs, lateMs);
     });
     QObject::connect(&sender, &notify::MailSender::finished, &loop, [&] {
         if (finished.count() >= count)
@@ -55,6 +75,7 @@ LoopRun runUntilFinished(notify::MailSender &sender, QSignalSpy &finished, int c
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     if (finished.count() < count) {
+        queued = runQueueWaitNs();
         since.start();
         heartbeat.start();
         loop.exec();

@@ -4,8 +4,10 @@
 #include "tst_icmprig.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHash>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
@@ -45,6 +47,8 @@ public:
                              outcome.roundTripMs = roundTripMs;
                              outcome.atMs = m_clock.elapsed();
                              ++total;
+                             if (m_loop && total >= m_waitingFor)
+                                 m_loop->quit();
                          });
     }
 
@@ -55,9 +59,21 @@ public:
         m_insideSend = false;
     }
 
+    // Runs a real event loop (QTest::qWaitFor sleeps between its turns, which would slow the engine).
     bool waitForTotal(int expected, int timeoutMs)
     {
-        return QTest::qWaitFor([&] { return total >= expected; }, timeoutMs);
+        if (total >= expected)
+            return true;
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        m_loop = &loop;
+        m_waitingFor = expected;
+        limit.start(timeoutMs);
+        loop.exec();
+        m_loop = nullptr;
+        return total >= expected;
     }
 
     int countStatus(qint32 status) const
@@ -76,6 +92,8 @@ private:
     IcmpEchoEngine &m_engine;
     QElapsedTimer m_clock;
     bool m_insideSend = false;
+    QEventLoop *m_loop = nullptr;
+    int m_waitingFor = 0;
 };
 
 IcmpEchoEngine::Options optionsFor(Kind kind, int maxInFlight = IcmpEchoEngine::DefaultMaxInFlight)

@@ -28,7 +28,8 @@ QString NodeMdbReader::unavailableReason()
     if (nodeProgram().isEmpty())
         return QStringLiteral("node is not installed");
     if (!QFileInfo::exists(testFolder() + QStringLiteral("/node_modules/mdb-reader/package.json")))
-        return QStringLiteral("mdb-reader is not installed in tests/tools/node_modules (run scripts/setup.sh)");
+        return QStringLiteral(
+            "mdb-reader is not installed in tests/tools/node_modules (run scripts/setup.sh)");
     return {};
 }
 

@@ -15,5 +15,6 @@ public:
         Everything,
         HeaderOnly, // password and creation date only; tables stay empty
     };
-    static std::optional<ReadDatabase> read(const QString &path, QString *error, Scope scope = Scope::Everything);
+    static std::optional<ReadDatabase> read(const QString &path, QString *error,
+                                            Scope scope = Scope::Everything);
 };

@@ -48,27 +48,43 @@ QString readDifference(const Database &written, const ReadDatabase &read, Reader
     for (const Table &t : written.tables)
         expectedNames.append(t.name);
     if (read.tableNames != expectedNames)
-        return QStringLiteral("tables %1, expected %2").arg(read.tableNames.join(u','), expectedNames.join(u','));
+        return QStringLiteral("tables %1, expected %2")
+            .arg(read.tableNames.join(u','), expectedNames.join(u','));
     for (const Table &t : written.tables) {
         const ReadTable &r = read.tables.value(t.name);
         if (r.columns.size() != t.columns.size())
-            return QStringLiteral("%1: %2 columns, expected %3").arg(t.name).arg(r.columns.size()).arg(t.columns.size());
+            return QStringLiteral("%1: %2 columns, expected %3")
+                .arg(t.name)
+                .arg(r.columns.size())
+                .arg(t.columns.size());
         for (qsizetype c = 0; c < t.columns.size(); ++c) {
             if (r.columns[c].name != t.columns[c].name || r.columns[c].type != t.columns[c].type)
-                return QStringLiteral("%1: column %2 is %3 of type %4").arg(t.name).arg(c).arg(r.columns[c].name).arg(int(r.columns[c].type));
+                return QStringLiteral("%1: column %2 is %3 of type %4")
+                    .arg(t.name)
+                    .arg(c)
+                    .arg(r.columns[c].name)
+                    .arg(int(r.columns[c].type));
         }
         if (r.declaredRows != t.rows.size())
-            return QStringLiteral("%1: definition states %2 rows, expected %3").arg(t.name).arg(r.declaredRows).arg(t.rows.size());
+            return QStringLiteral("%1: definition states %2 rows, expected %3")
+                .arg(t.name)
+                .arg(r.declaredRows)
+                .arg(t.rows.size());
         if (r.rows.size() != t.rows.size())
-            return QStringLiteral("%1: %2 rows read, expected %3").arg(t.name).arg(r.rows.size()).arg(t.rows.size());
+            return QStringLiteral("%1: %2 rows read, expected %3")
+                .arg(t.name)
+                .arg(r.rows.size())
+                .arg(t.rows.size());
         for (qsizetype i = 0; i < t.rows.size(); ++i) {
             QList<Value> expected = t.rows[i];
             if (reader == ReaderKind::LibMdb)
                 std::transform(expected.begin(), expected.end(), expected.begin(), asLibMdbSeesIt);
             if (r.rows[i] != expected)
-                return QStringLiteral("%1 row %2: %3, expected %4").arg(t.name).arg(i).arg(showRow(r.rows[i]), showRow(expected));
+                return QStringLiteral("%1 row %2: %3, expected %4")
+                    .arg(t.name)
+                    .arg(i)
+                    .arg(showRow(r.rows[i]), showRow(expected));
         }
     }
     return {};
 }
-

@@ -18,9 +18,9 @@ struct ReadTable
 {
     QList<ReadColumn> columns;
     QList<QList<jet4::Value>> rows;
-    qint64 declaredRows = -1;    // row count the table definition states
-    int usageMapType = -1;       // first byte of the usage map (libmdb only)
-    qint64 definitionPage = -1;  // table definition page (libmdb only)
+    qint64 declaredRows = -1;   // row count the table definition states
+    int usageMapType = -1;      // first byte of the usage map (libmdb only)
+    qint64 definitionPage = -1; // table definition page (libmdb only)
 };
 
 struct ReadDatabase

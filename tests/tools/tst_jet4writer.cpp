@@ -2,8 +2,8 @@
 // mdbtools' libmdb and the npm package mdb-reader.
 
 #include "libmdbreader.h"
-#include "readcomparison.h"
 #include "nodemdbreader.h"
+#include "readcomparison.h"
 
 #include "jet4/databaseheader.h"
 #include "jet4/databasewriter.h"
@@ -46,13 +46,15 @@ Database nullsAndEmptyTexts()
                             {qint64(3), QString(), Null, Null, qint64(9)},
                             {qint64(4), QStringLiteral("a"), qint64(-1), QStringLiteral("bc"), qint64(-1)}}));
     // A table without variable columns has no offset table in its rows.
-    db.tables.append(table(QStringLiteral("Numbers"),
-                           {{QStringLiteral("A"), ColumnType::Integer}, {QStringLiteral("B"), ColumnType::Long}},
-                           {{Null, qint64(5)}, {qint64(6), Null}, {Null, Null}}));
+    db.tables.append(
+        table(QStringLiteral("Numbers"),
+              {{QStringLiteral("A"), ColumnType::Integer}, {QStringLiteral("B"), ColumnType::Long}},
+              {{Null, qint64(5)}, {qint64(6), Null}, {Null, Null}}));
     // Nothing but text columns: the fixed area is empty.
-    db.tables.append(table(QStringLiteral("Texts"),
-                           {{QStringLiteral("T1"), ColumnType::Text, 10}, {QStringLiteral("T2"), ColumnType::Text, 10}},
-                           {{QString(), Null}, {Null, QString()}, {QStringLiteral("x"), QStringLiteral("yz")}}));
+    db.tables.append(
+        table(QStringLiteral("Texts"),
+              {{QStringLiteral("T1"), ColumnType::Text, 10}, {QStringLiteral("T2"), ColumnType::Text, 10}},
+              {{QString(), Null}, {Null, QString()}, {QStringLiteral("x"), QStringLiteral("yz")}}));
     return db;
 }
 
@@ -61,20 +63,20 @@ Database nonAsciiTexts()
     Database db;
     const QString latin1Max = QString(255, QChar(0xFF));
     const QString wide = QString(255, QChar(0x03A9));
-    db.tables.append(table(QStringLiteral("Geräte Ω"),
-                           {{QStringLiteral("Größe"), ColumnType::Text, 255},
-                            {QStringLiteral("Ωmega"), ColumnType::Long}},
-                           {{QStringLiteral("Gerät Nr. 5"), qint64(1)},      // one byte per character
-                            {QStringLiteral("Ωmega"), qint64(2)},            // two bytes per character
-                            {QStringLiteral("東京 Büro"), qint64(3)},
-                            {QStringLiteral("\u00ff"), qint64(4)},           // the byte value of the marker
-                            {QStringLiteral("\u00ff\u00fe"), qint64(5)},
-                            {QStringLiteral("x\U0001F600y"), qint64(6)},     // outside the BMP
-                            {QStringLiteral("\u0001\u007f\u0080"), qint64(7)},
-                            {latin1Max, qint64(8)},
-                            {wide, qint64(9)},
-                            {QStringLiteral("ab"), qint64(10)},
-                            {QStringLiteral("z"), qint64(11)}}));
+    db.tables.append(
+        table(QStringLiteral("Geräte Ω"),
+              {{QStringLiteral("Größe"), ColumnType::Text, 255}, {QStringLiteral("Ωmega"), ColumnType::Long}},
+              {{QStringLiteral("Gerät Nr. 5"), qint64(1)}, // one byte per character
+               {QStringLiteral("Ωmega"), qint64(2)},       // two bytes per character
+               {QStringLiteral("東京 Büro"), qint64(3)},
+               {QStringLiteral("\u00ff"), qint64(4)}, // the byte value of the marker
+               {QStringLiteral("\u00ff\u00fe"), qint64(5)},
+               {QStringLiteral("x\U0001F600y"), qint64(6)}, // outside the BMP
+               {QStringLiteral("\u0001\u007f\u0080"), qint64(7)},
+               {latin1Max, qint64(8)},
+               {wide, qint64(9)},
+               {QStringLiteral("ab"), qint64(10)},
+               {QStringLiteral("z"), qint64(11)}}));
     return db;
 }
 
@@ -83,8 +85,8 @@ Database integerAndLongLimits()
     Database db;
     const QList<qint64> integers = {-32768, -32767, -1, 0, 1, 255, 256, 32767};
     const QList<qint64> longs = {-2147483648LL, -65536, -1, 0, 1, 65536, 2147483647LL, 32768};
-    Table t = table(QStringLiteral("Limits"), {{QStringLiteral("I"), ColumnType::Integer},
-                                               {QStringLiteral("L"), ColumnType::Long}});
+    Table t = table(QStringLiteral("Limits"),
+                    {{QStringLiteral("I"), ColumnType::Integer}, {QStringLiteral("L"), ColumnType::Long}});
     for (qsizetype i = 0; i < integers.size(); ++i)
         t.rows.append({integers[i], longs[i]});
     db.tables.append(t);
@@ -117,9 +119,12 @@ Database longDefinition()
     Table t;
     t.name = QStringLiteral("ManyColumns");
     for (int c = 0; c < 120; ++c) {
-        const ColumnType type = c % 3 == 0 ? ColumnType::Integer : c % 3 == 1 ? ColumnType::Long : ColumnType::Text;
-        t.columns.append({QStringLiteral("Column %1 ").arg(c, 3, 10, QLatin1Char('0')).leftJustified(60, QLatin1Char('x')),
-                          type, 8});
+        const ColumnType type = c % 3 == 0   ? ColumnType::Integer
+                                : c % 3 == 1 ? ColumnType::Long
+                                             : ColumnType::Text;
+        t.columns.append(
+            {QStringLiteral("Column %1 ").arg(c, 3, 10, QLatin1Char('0')).leftJustified(60, QLatin1Char('x')),
+             type, 8});
     }
     for (int r = 0; r < 4; ++r) {
         QList<Value> row;
@@ -209,7 +214,8 @@ void TestJet4Writer::roundTrip_data()
 void TestJet4Writer::roundTrip()
 {
     QFETCH(Database, db);
-    const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + u".mdb");
+    const QString path =
+        m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + u".mdb");
     QString error;
     QVERIFY2(jet4::writeDatabase(path, db, &error), qPrintable(error));
 
@@ -263,13 +269,20 @@ void TestJet4Writer::sampleHeaders_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("password");
-    QTest::newRow("V2000 with password") << "mdbreader_password_V2000_with-password.mdb" << "password";
-    QTest::newRow("V2003 with password") << "mdbreader_password_V2003_with-password.mdb" << "password";
-    QTest::newRow("V2000 without password") << "mdbreader_password_V2000_no-password.mdb" << "";
-    QTest::newRow("other maker with password") << "jettoobjects_password-database.mdb" << "abcd1234";
-    QTest::newRow("other maker without password") << "jettoobjects_database.mdb" << "";
-    QTest::newRow("empty database") << "mdbreader_V2000_empty.mdb" << "";
-    QTest::newRow("file with a deleted row") << "jackcess_delTestV2000.mdb" << "";
+    QTest::newRow("V2000 with password") << "mdbreader_password_V2000_with-password.mdb"
+                                         << "password";
+    QTest::newRow("V2003 with password") << "mdbreader_password_V2003_with-password.mdb"
+                                         << "password";
+    QTest::newRow("V2000 without password") << "mdbreader_password_V2000_no-password.mdb"
+                                            << "";
+    QTest::newRow("other maker with password") << "jettoobjects_password-database.mdb"
+                                               << "abcd1234";
+    QTest::newRow("other maker without password") << "jettoobjects_database.mdb"
+                                                  << "";
+    QTest::newRow("empty database") << "mdbreader_V2000_empty.mdb"
+                                    << "";
+    QTest::newRow("file with a deleted row") << "jackcess_delTestV2000.mdb"
+                                             << "";
 }
 
 // Real files with known passwords check the header decoding that the round trips rely on.
@@ -277,11 +290,12 @@ void TestJet4Writer::sampleHeaders()
 {
     QFETCH(QString, file);
     QFETCH(QString, password);
-    const QString samples = qEnvironmentVariable("TELVAR_SOURCE_DIR") + QStringLiteral("/../shared/samples/");
+    const QString samples = qEnvironmentVariable("TELVAR_SAMPLES_DIR") + u'/';
     QFile f(samples + file);
     QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
     QString error;
-    const std::optional<jet4::DatabaseHeader> header = jet4::decodeDatabaseHeader(f.read(jet4::PageSize), &error);
+    const std::optional<jet4::DatabaseHeader> header =
+        jet4::decodeDatabaseHeader(f.read(jet4::PageSize), &error);
     QVERIFY2(header, qPrintable(error));
     QCOMPARE(header->password, password);
     QCOMPARE(header->encodingKey, 0u);
@@ -310,8 +324,10 @@ void TestJet4Writer::passwordRoundTrip_data()
     QTest::newRow("installation style") << "QZPW7315" << noon;
     QTest::newRow("none") << "" << noon;
     QTest::newRow("one character") << "x" << QDateTime(QDate(2001, 1, 1), QTime(0, 0));
-    QTest::newRow("twenty characters") << "ABCDEFGHIJ0123456789" << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59));
-    QTest::newRow("non-ASCII") << QStringLiteral("pässwörd€Ω") << QDateTime(QDate(1999, 12, 31), QTime(6, 30));
+    QTest::newRow("twenty characters")
+        << "ABCDEFGHIJ0123456789" << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59));
+    QTest::newRow("non-ASCII") << QStringLiteral("pässwörd€Ω")
+                               << QDateTime(QDate(1999, 12, 31), QTime(6, 30));
     QTest::newRow("date with a large day number") << "late" << QDateTime(QDate(2150, 7, 1), QTime(18, 0));
 }
 
@@ -409,39 +425,49 @@ void TestJet4Writer::rejectsInvalidDatabases_data()
     longPassword.password = QString(21, u'p');
     QTest::newRow("password of 21 characters") << longPassword << "password";
     QTest::newRow("Integer above range")
-        << one(table(QStringLiteral("T"), {{QStringLiteral("I"), ColumnType::Integer}}, {{qint64(32768)}})) << "range";
+        << one(table(QStringLiteral("T"), {{QStringLiteral("I"), ColumnType::Integer}}, {{qint64(32768)}}))
+        << "range";
     QTest::newRow("Integer below range")
-        << one(table(QStringLiteral("T"), {{QStringLiteral("I"), ColumnType::Integer}}, {{qint64(-32769)}})) << "range";
-    QTest::newRow("Long above range") << one(table(QStringLiteral("T"), idOnly, {{qint64(2147483648LL)}})) << "range";
-    QTest::newRow("text in a number column") << one(table(QStringLiteral("T"), idOnly, {{QStringLiteral("1")}}))
-                                             << "number";
+        << one(table(QStringLiteral("T"), {{QStringLiteral("I"), ColumnType::Integer}}, {{qint64(-32769)}}))
+        << "range";
+    QTest::newRow("Long above range")
+        << one(table(QStringLiteral("T"), idOnly, {{qint64(2147483648LL)}})) << "range";
+    QTest::newRow("text in a number column")
+        << one(table(QStringLiteral("T"), idOnly, {{QStringLiteral("1")}})) << "number";
     QTest::newRow("number in a text column")
-        << one(table(QStringLiteral("T"), {{QStringLiteral("S"), ColumnType::Text, 5}}, {{qint64(1)}})) << "text";
+        << one(table(QStringLiteral("T"), {{QStringLiteral("S"), ColumnType::Text, 5}}, {{qint64(1)}}))
+        << "text";
     QTest::newRow("text longer than its column")
-        << one(table(QStringLiteral("T"), {{QStringLiteral("S"), ColumnType::Text, 5}}, {{QStringLiteral("abcdef")}}))
+        << one(table(QStringLiteral("T"), {{QStringLiteral("S"), ColumnType::Text, 5}},
+                     {{QStringLiteral("abcdef")}}))
         << "longer";
-    QTest::newRow("row too short") << one(table(QStringLiteral("T"), {idOnly[0], {QStringLiteral("B"), ColumnType::Long}},
+    QTest::newRow("row too short") << one(table(QStringLiteral("T"),
+                                                {idOnly[0], {QStringLiteral("B"), ColumnType::Long}},
                                                 {{qint64(1)}}))
                                    << "values";
-    QTest::newRow("row too long") << one(table(QStringLiteral("T"), idOnly, {{qint64(1), qint64(2)}})) << "values";
+    QTest::newRow("row too long") << one(table(QStringLiteral("T"), idOnly, {{qint64(1), qint64(2)}}))
+                                  << "values";
     Database twice;
     twice.tables = {table(QStringLiteral("Dup"), idOnly), table(QStringLiteral("dUP"), idOnly)};
     QTest::newRow("table name twice") << twice << "twice";
     QTest::newRow("catalog name") << one(table(QStringLiteral("MSysObjects"), idOnly)) << "twice";
     QTest::newRow("column name twice")
-        << one(table(QStringLiteral("T"), {idOnly[0], {QStringLiteral("ID"), ColumnType::Integer}})) << "twice";
+        << one(table(QStringLiteral("T"), {idOnly[0], {QStringLiteral("ID"), ColumnType::Integer}}))
+        << "twice";
     QTest::newRow("empty table name") << one(table(QString(), idOnly)) << "Table name";
     QTest::newRow("table name of 65 characters") << one(table(QString(65, u't'), idOnly)) << "Table name";
-    QTest::newRow("empty column name") << one(table(QStringLiteral("T"), {{QString(), ColumnType::Long}}))
-                                       << "Column name";
+    QTest::newRow("empty column name")
+        << one(table(QStringLiteral("T"), {{QString(), ColumnType::Long}})) << "Column name";
     QTest::newRow("no columns") << one(table(QStringLiteral("T"), {})) << "columns";
     QList<Column> tooMany;
     for (int i = 0; i < 256; ++i)
         tooMany.append({QStringLiteral("C%1").arg(i), ColumnType::Integer});
     QTest::newRow("256 columns") << one(table(QStringLiteral("T"), tooMany)) << "columns";
-    QTest::newRow("text size 0") << one(table(QStringLiteral("T"), {{QStringLiteral("S"), ColumnType::Text, 0}}))
+    QTest::newRow("text size 0") << one(table(QStringLiteral("T"),
+                                              {{QStringLiteral("S"), ColumnType::Text, 0}}))
                                  << "1 to 255";
-    QTest::newRow("text size 256") << one(table(QStringLiteral("T"), {{QStringLiteral("S"), ColumnType::Text, 256}}))
+    QTest::newRow("text size 256") << one(table(QStringLiteral("T"),
+                                                {{QStringLiteral("S"), ColumnType::Text, 256}}))
                                    << "1 to 255";
     QList<Column> wide;
     QList<Value> wideRow;
@@ -488,7 +514,8 @@ void TestJet4Writer::failedWriteKeepsOldFile()
 
     QVERIFY(!jet4::writeDatabase(m_dir.filePath(QStringLiteral("missing/folder/x.mdb")), good, &error));
     QVERIFY(error.contains(QStringLiteral("Cannot write")));
-    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*.mdb.*")}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*.mdb.*")}, QDir::Files | QDir::Hidden),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestJet4Writer)

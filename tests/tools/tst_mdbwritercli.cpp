@@ -53,8 +53,8 @@ jet4::DeviceList expectedGenerated(int count, const QString &first, qint64 port)
     jet4::DeviceList list;
     const quint32 start = QHostAddress(first).toIPv4Address();
     for (int i = 1; i <= count; ++i) {
-        list.connections.append({i, QHostAddress(start + quint32(i - 1)).toString(),
-                                 QStringLiteral("Device %1").arg(i), port});
+        list.connections.append(
+            {i, QHostAddress(start + quint32(i - 1)).toString(), QStringLiteral("Device %1").arg(i), port});
         list.recorders.append({i, i % 32767 + 1, i});
     }
     return list;
@@ -115,10 +115,10 @@ void TestMdbWriterCli::writesDevices_data()
         << QList<RecorderRow>{{1, 1, 1}, {2, 2, 2}, {3, -5, 3}, {4, NoValue, 4}, {5, 32767, 5}};
 
     QTest::newRow("password first on stdin, then TSV, Integer port column")
-        << QStringList{QStringLiteral("--password-stdin"), QStringLiteral("--udp-port-type"), QStringLiteral("integer"),
-                       QStringLiteral("--udp-port"), QStringLiteral("-1")}
-        << QByteArray("QZPW7315\n127.9.9.9\tGate\t7\n127.9.9.10\tGate 2\t8\t32767\n") << QStringLiteral("QZPW7315")
-        << Integer << Integer
+        << QStringList{QStringLiteral("--password-stdin"), QStringLiteral("--udp-port-type"),
+                       QStringLiteral("integer"), QStringLiteral("--udp-port"), QStringLiteral("-1")}
+        << QByteArray("QZPW7315\n127.9.9.9\tGate\t7\n127.9.9.10\tGate 2\t8\t32767\n")
+        << QStringLiteral("QZPW7315") << Integer << Integer
         << QList<ConnectionRow>{{1, QStringLiteral("127.9.9.9"), QStringLiteral("Gate"), -1},
                                 {2, QStringLiteral("127.9.9.10"), QStringLiteral("Gate 2"), 32767}}
         << QList<RecorderRow>{{1, 7, 1}, {2, 8, 2}};
@@ -130,8 +130,9 @@ void TestMdbWriterCli::writesDevices_data()
                                 {2, QStringLiteral("127.0.0.2"), QStringLiteral("B"), 5005}}
         << QList<RecorderRow>{{1, 40000, 1}, {2, -40000, 2}};
 
-    QTest::newRow("empty input gives empty tables") << QStringList{} << QByteArray() << QString() << Long << Integer
-                                                    << QList<ConnectionRow>{} << QList<RecorderRow>{};
+    QTest::newRow("empty input gives empty tables")
+        << QStringList{} << QByteArray() << QString() << Long << Integer << QList<ConnectionRow>{}
+        << QList<RecorderRow>{};
 
     const jet4::DeviceList small = expectedGenerated(4, QStringLiteral("127.1.0.254"), 5005);
     QTest::newRow("generate across an octet boundary")
@@ -181,7 +182,8 @@ void TestMdbWriterCli::writesDevices()
 
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    const std::optional<jet4::DatabaseHeader> header = jet4::decodeDatabaseHeader(f.read(jet4::PageSize), &error);
+    const std::optional<jet4::DatabaseHeader> header =
+        jet4::decodeDatabaseHeader(f.read(jet4::PageSize), &error);
     QVERIFY2(header, qPrintable(error));
     QCOMPARE(header->password, password);
 }
@@ -192,22 +194,25 @@ void TestMdbWriterCli::rejectsBadInput_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("errorPart");
     const QString out = QStringLiteral("-o");
-    QTest::newRow("no output") << QStringList{QStringLiteral("--generate"), QStringLiteral("1")} << QByteArray()
-                               << "--output";
+    QTest::newRow("no output") << QStringList{QStringLiteral("--generate"), QStringLiteral("1")}
+                               << QByteArray() << "--output";
     QTest::newRow("two fields") << QStringList{out} << QByteArray("127.0.0.1\tA\n") << "line 1";
     QTest::newRow("five fields") << QStringList{out} << QByteArray("a\tb\t1\t2\t3\n") << "line 1";
-    QTest::newRow("machno not a number") << QStringList{out} << QByteArray("# c\n127.0.0.1\tA\tseven\n") << "line 2";
-    QTest::newRow("port not a number") << QStringList{out} << QByteArray("127.0.0.1\tA\t1\t80x\n") << "udp_port";
-    QTest::newRow("machno beyond an Integer column") << QStringList{out} << QByteArray("127.0.0.1\tA\t32768\n")
-                                                      << "range";
+    QTest::newRow("machno not a number")
+        << QStringList{out} << QByteArray("# c\n127.0.0.1\tA\tseven\n") << "line 2";
+    QTest::newRow("port not a number")
+        << QStringList{out} << QByteArray("127.0.0.1\tA\t1\t80x\n") << "udp_port";
+    QTest::newRow("machno beyond an Integer column")
+        << QStringList{out} << QByteArray("127.0.0.1\tA\t32768\n") << "range";
     QTest::newRow("port beyond an Integer column")
         << QStringList{out, QStringLiteral("--udp-port-type"), QStringLiteral("integer")}
         << QByteArray("127.0.0.1\tA\t1\t40000\n") << "range";
-    QTest::newRow("unknown column type") << QStringList{out, QStringLiteral("--machno-type"), QStringLiteral("short")}
-                                         << QByteArray() << "machno-type";
-    QTest::newRow("generate with a file") << QStringList{out, QStringLiteral("--generate"), QStringLiteral("2"),
-                                                         QStringLiteral("devices.tsv")}
-                                          << QByteArray() << "exclude";
+    QTest::newRow("unknown column type")
+        << QStringList{out, QStringLiteral("--machno-type"), QStringLiteral("short")} << QByteArray()
+        << "machno-type";
+    QTest::newRow("generate with a file")
+        << QStringList{out, QStringLiteral("--generate"), QStringLiteral("2"), QStringLiteral("devices.tsv")}
+        << QByteArray() << "exclude";
     QTest::newRow("generate with a bad first address")
         << QStringList{out, QStringLiteral("--generate"), QStringLiteral("2"), QStringLiteral("--first"),
                        QStringLiteral("127.1.0")}
@@ -218,15 +223,16 @@ void TestMdbWriterCli::rejectsBadInput_data()
         << QByteArray() << "255.255.255.255";
     QTest::newRow("negative count") << QStringList{out, QStringLiteral("--generate"), QStringLiteral("-3")}
                                     << QByteArray() << "count";
-    QTest::newRow("password expected but stdin empty") << QStringList{out, QStringLiteral("--password-stdin")}
-                                                       << QByteArray() << "password-stdin";
+    QTest::newRow("password expected but stdin empty")
+        << QStringList{out, QStringLiteral("--password-stdin")} << QByteArray() << "password-stdin";
     QTest::newRow("password of 21 characters")
-        << QStringList{out, QStringLiteral("--password-stdin"), QStringLiteral("--generate"), QStringLiteral("1")}
+        << QStringList{out, QStringLiteral("--password-stdin"), QStringLiteral("--generate"),
+                       QStringLiteral("1")}
         << QByteArray("ABCDEFGHIJKLMNOPQRSTU\n") << "20 characters";
-    QTest::newRow("bad line after a password")
-        << QStringList{out, QStringLiteral("--password-stdin")} << QByteArray("QZPW7315\nbroken line\n") << "line 1";
-    QTest::newRow("missing device file") << QStringList{out, QStringLiteral("/nonexistent/devices.tsv")}
-                                         << QByteArray() << "cannot open";
+    QTest::newRow("bad line after a password") << QStringList{out, QStringLiteral("--password-stdin")}
+                                               << QByteArray("QZPW7315\nbroken line\n") << "line 1";
+    QTest::newRow("missing device file")
+        << QStringList{out, QStringLiteral("/nonexistent/devices.tsv")} << QByteArray() << "cannot open";
 }
 
 void TestMdbWriterCli::rejectsBadInput()

@@ -59,7 +59,8 @@ QByteArray encodeDatabaseHeader(const DatabaseHeader &header, QString *error)
 {
     if (header.password.size() > MaxPasswordChars) {
         if (error)
-            *error = QStringLiteral("The database password is longer than %1 characters.").arg(MaxPasswordChars);
+            *error =
+                QStringLiteral("The database password is longer than %1 characters.").arg(MaxPasswordChars);
         return {};
     }
     QByteArray page(PageSize, '\0');

@@ -191,12 +191,15 @@ bool validate(const Database &db, QString *error)
             if (!checkName(QStringLiteral("Column name"), c.name, error))
                 return false;
             if (columnNames.contains(c.name.toLower())) {
-                *error = QStringLiteral("Column name \"%1\" is used twice in table \"%2\".").arg(c.name, t.name);
+                *error =
+                    QStringLiteral("Column name \"%1\" is used twice in table \"%2\".").arg(c.name, t.name);
                 return false;
             }
             columnNames.insert(c.name.toLower());
             if (c.type == ColumnType::Text && (c.maxChars < 1 || c.maxChars > MaxTextChars)) {
-                *error = QStringLiteral("Text column \"%1\" must hold 1 to %2 characters.").arg(c.name).arg(MaxTextChars);
+                *error = QStringLiteral("Text column \"%1\" must hold 1 to %2 characters.")
+                             .arg(c.name)
+                             .arg(MaxTextChars);
                 return false;
             }
         }
@@ -204,7 +207,10 @@ bool validate(const Database &db, QString *error)
             const QList<Value> &row = t.rows.at(r);
             const QString where = QStringLiteral("Table \"%1\", row %2").arg(t.name).arg(r + 1);
             if (row.size() != t.columns.size()) {
-                *error = QStringLiteral("%1 has %2 values for %3 columns.").arg(where).arg(row.size()).arg(t.columns.size());
+                *error = QStringLiteral("%1 has %2 values for %3 columns.")
+                             .arg(where)
+                             .arg(row.size())
+                             .arg(t.columns.size());
                 return false;
             }
             for (qsizetype i = 0; i < row.size(); ++i) {
@@ -493,7 +499,8 @@ std::optional<QByteArray> buildDatabase(const Database &db, QString *error)
         p.tdefPage = nextPage;
         p.tdefPageCount = int(definitionPages(probe, nextPage).size());
         p.firstDataPage = p.tdefPage + quint32(p.tdefPageCount);
-        nextPage = p.firstDataPage + quint32(p.rowPages.size()) + quint32(bitmapPageCount(p, p.firstDataPage));
+        nextPage =
+            p.firstDataPage + quint32(p.rowPages.size()) + quint32(bitmapPageCount(p, p.firstDataPage));
         placed.append(p);
     }
 
@@ -504,7 +511,8 @@ std::optional<QByteArray> buildDatabase(const Database &db, QString *error)
     {
         QList<QByteArray> rows;
         for (const PlacedTable &p : placed)
-            rows.append(encodeRow(catalog.layout, {qint64(p.tdefPage), p.layout.name, qint64(1), qint64(0), {}}));
+            rows.append(
+                encodeRow(catalog.layout, {qint64(p.tdefPage), p.layout.name, qint64(1), qint64(0), {}}));
         catalog.rowCount = quint32(rows.size());
         catalog.rowPages = packRows(rows);
         catalog.firstDataPage = nextPage;
@@ -540,8 +548,8 @@ std::optional<QByteArray> buildDatabase(const Database &db, QString *error)
     if (headerPage.isEmpty())
         return std::nullopt;
 
-    const qsizetype pageCount = qsizetype(catalog.firstDataPage) + catalog.rowPages.size() +
-                                bitmapPagesOf.last().size();
+    const qsizetype pageCount =
+        qsizetype(catalog.firstDataPage) + catalog.rowPages.size() + bitmapPagesOf.last().size();
     QByteArray image;
     image.reserve(pageCount * PageSize);
     image.append(headerPage);

@@ -4,8 +4,7 @@ namespace jet4 {
 
 namespace {
 
-template<typename T>
-Value cell(const std::optional<T> &v)
+template <typename T> Value cell(const std::optional<T> &v)
 {
     if (!v)
         return std::monostate{};
@@ -58,8 +57,8 @@ DeviceList generatedDevices(int count, quint32 firstAddress, qint64 udpPort)
     list.connections.reserve(count);
     list.recorders.reserve(count);
     for (int i = 1; i <= count; ++i) {
-        list.connections.append({qint64(i), dotted(firstAddress + quint32(i - 1)),
-                                 QStringLiteral("Device %1").arg(i), udpPort});
+        list.connections.append(
+            {qint64(i), dotted(firstAddress + quint32(i - 1)), QStringLiteral("Device %1").arg(i), udpPort});
         list.recorders.append({qint64(i), qint64(i % 32767 + 1), qint64(i)});
     }
     return list;

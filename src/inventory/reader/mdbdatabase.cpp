@@ -1,5 +1,7 @@
 #include "mdbdatabase.h"
 
+#include "mdbtablescan.h"
+
 #include "inventory/readerprotocol.h"
 
 
@@ -70,18 +72,29 @@ bool MdbDatabase::open(const std::string &path, Failure *failure)
         return false;
     }
 
-    MdbCatalogEntry systemCatalog;
-    std::memset(&systemCatalog, 0, sizeof systemCatalog);
-    systemCatalog.mdb = m_mdb;
-    systemCatalog.object_type = MDB_TABLE;
-    systemCatalog.table_pg = 2;
-    MdbTableDef *objects = mdb_read_table(&systemCatalog);
-    const bool objectsUsable = usageMapUsable(objects);
-    if (objects)
-        mdb_free_tabledef(objects);
-    if (!objectsUsable) {
+    // The catalog table is checked before libmdb reads the catalog from it: a missing usage map
+    // would crash that read, and a data page it cannot use would silently drop tables.
+    std::memset(&m_systemEntry, 0, sizeof m_systemEntry);
+    m_systemEntry.mdb = m_mdb;
+    m_systemEntry.object_type = MDB_TABLE;
+    m_systemEntry.table_pg = 2;
+    MdbTableDef *objects = mdb_read_table(&m_systemEntry);
+    if (!usageMapUsable(objects) || !mdb_read_columns(objects)) {
+        if (objects)
+            mdb_free_tabledef(objects);
         *failure = damaged("the catalog table is damaged");
         return false;
+    }
+    {
+        MdbTableScan scan(*this, objects);
+        std::vector<FrameWriter::Field> fields;
+        Failure scanFailure;
+        while (scan.next(&fields, &scanFailure)) {
+        }
+        if (scanFailure.number != 0) {
+            *failure = damaged("the catalog table is damaged");
+            return false;
+        }
     }
     if (!mdb_read_catalog(m_mdb, MDB_TABLE)) {
         *failure = damaged("the catalog could not be read");

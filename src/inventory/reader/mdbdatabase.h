@@ -42,6 +42,7 @@ public:
 private:
     MdbHandle *m_mdb = nullptr;
     std::string m_path;
+    MdbCatalogEntry m_systemEntry{};
 };
 
 } // namespace inventory::reader

@@ -124,9 +124,10 @@ int run(const QStringList &arguments)
                                      QStringLiteral("UDP_Port of generated devices and of TSV lines "
                                                     "without one (default 5005)."),
                                      QStringLiteral("port"), QStringLiteral("5005"));
-    const QCommandLineOption udpPortType(QStringLiteral("udp-port-type"),
-                                         QStringLiteral("Column type of UDP_Port: integer or long (default)."),
-                                         QStringLiteral("type"), QStringLiteral("long"));
+    const QCommandLineOption udpPortType(
+        QStringLiteral("udp-port-type"),
+        QStringLiteral("Column type of UDP_Port: integer or long (default)."), QStringLiteral("type"),
+        QStringLiteral("long"));
     const QCommandLineOption machNoType(QStringLiteral("machno-type"),
                                         QStringLiteral("Column type of MachNo: integer (default) or long."),
                                         QStringLiteral("type"), QStringLiteral("integer"));

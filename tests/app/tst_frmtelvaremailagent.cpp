@@ -1,0 +1,413 @@
+#include "agentfakes.h"
+#include "app/errorboxqueue.h"
+#include "app/frmtelvaremailagent.h"
+#include "probe/devicelog.h"
+#include "probe/devicesweep.h"
+#include "ui_frmtelvaremailagent.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+#include <arpa/inet.h>
+
+using app::frmTelvarEmailAgent;
+
+class tst_frmTelvarEmailAgent : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void controlsAndTheirInitialTexts_data();
+    void controlsAndTheirInitialTexts();
+    void windowIsFixedSizeWithCloseBoxOnly();
+    void firstStartShowsDefaults();
+    void storedSettingsAreLoaded();
+    void closeRequestsSaveAndHide_data();
+    void closeRequestsSaveAndHide();
+    void emptiedScanBoxComesBackEmpty();
+    void captionSuffixOnceOverHideAndShow();
+    void optionClickIsStoredAtOnce();
+    void remoteHideAndShowKeepStateAndSettings();
+    void remoteEndEndsWithoutSaving();
+    void pingDeviceLogsEveryDeviceInTableOrder();
+    void sendEmailWithEmptyLogTellsTheUser();
+    void sendEmailMailsTheWholeLog();
+    void invalidRecipientIsRefusedWithAWarning();
+
+private:
+    std::unique_ptr<frmTelvarEmailAgent> makeWindow();
+    QString settingsFile() const;
+    QByteArray settingsBytes() const;
+
+    std::unique_ptr<QTemporaryDir> m_config;
+    std::unique_ptr<QTemporaryDir> m_appFolder;
+    inventory::DeviceTable m_table;
+    std::unique_ptr<FakeLoader> m_loader;
+    std::unique_ptr<FakeEcho> m_echo;
+    std::unique_ptr<FakeMail> m_mail;
+    int m_endCalls = 0;
+};
+
+void tst_frmTelvarEmailAgent::init()
+{
+    m_config = std::make_unique<QTemporaryDir>();
+    m_appFolder = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
+    qputenv("XDG_CONFIG_DIRS", m_config->filePath(QStringLiteral("nowhere")).toUtf8());
+    m_table = {};
+    m_loader = std::make_unique<FakeLoader>(m_table);
+    m_echo = std::make_unique<FakeEcho>();
+    m_mail = std::make_unique<FakeMail>();
+    m_endCalls = 0;
+}
+
+void tst_frmTelvarEmailAgent::cleanup()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows)
+        if (qobject_cast<QMessageBox *>(w))
+            w->deleteLater();
+}
+
+std::unique_ptr<frmTelvarEmailAgent> tst_frmTelvarEmailAgent::makeWindow()
+{
+    app::AgentParts parts;
+    parts.table = &m_table;
+    parts.loader = m_loader.get();
+    parts.echo = m_echo.get();
+    parts.mail = m_mail.get();
+    parts.applicationFolder = m_appFolder->path();
+    parts.remotePort = 0;
+    parts.endProgram = [this] { ++m_endCalls; };
+    auto window = std::make_unique<frmTelvarEmailAgent>(parts);
+    window->Form_Load();
+    window->show();
+    return window;
+}
+
+QString tst_frmTelvarEmailAgent::settingsFile() const
+{
+    return m_config->filePath(QStringLiteral("TelvarDeviceMonitoring/Options.ini"));
+}
+
+QByteArray tst_frmTelvarEmailAgent::settingsBytes() const
+{
+    QFile file(settingsFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void tst_frmTelvarEmailAgent::controlsAndTheirInitialTexts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("text");
+
+    auto row = [](const char *name, const char *cls, const char *text) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls) << QString::fromLatin1(text);
+    };
+    row("uxLogList", "QListWidget", "");
+    row("uxSendEmail", "QPushButton", "Send Email");
+    row("uxClearLog", "QPushButton", "Clear Log");
+    row("uxPingDevice", "QPushButton", "Ping Device");
+    row("uxCloseProgram", "QPushButton", "Close");
+    row("uxScanInterval", "QLineEdit", "30");
+    row("uxEmailAddress", "QLineEdit", "");
+    row("uxAddEmailAddress", "QPushButton", "Add");
+    row("uxEmailAddressList", "QListWidget", "");
+    row("uxDeleteEmailAddress", "QPushButton", "Delete");
+    row("uxEditEmailAddress", "QPushButton", "Edit");
+    row("uxEmailAccount", "QLineEdit", "");
+    row("uxEmailNotificationOption_0", "QRadioButton",
+        "Send disconneced device information by email after completing the process of pinging devices");
+    row("uxEmailNotificationOption_1", "QRadioButton",
+        "Send device information by email if is disconnected last than");
+    row("uxResendInterval", "QLineEdit", "10");
+    row("labelScanInterval", "QLabel", "Ping connected device every per");
+    row("labelSeconds", "QLabel", "seconds.");
+    row("labelRecipients", "QLabel", "Send the disconnected device information to below email address:");
+    row("labelEmailAddress", "QLabel", "Email Address:");
+    row("labelMinutes", "QLabel", "minutes.");
+    row("frameEmailNotification", "QGroupBox", "Email Notification");
+    row("UpDown1", "QSpinBox", "");
+    row("UpDown2", "QSpinBox", "");
+    row("uxProgress", "QProgressBar", "");
+    row("uxStatus", "QStatusBar", "");
+}
+
+void tst_frmTelvarEmailAgent::controlsAndTheirInitialTexts()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, text);
+
+    auto window = makeWindow();
+    QWidget *control = window->findChild<QWidget *>(name);
+    QVERIFY2(control, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
+    QString shown;
+    if (auto *b = qobject_cast<QAbstractButton *>(control))
+        shown = b->text();
+    else if (auto *e = qobject_cast<QLineEdit *>(control))
+        shown = e->text();
+    else if (auto *l = qobject_cast<QLabel *>(control))
+        shown = l->text();
+    else if (auto *g = qobject_cast<QGroupBox *>(control))
+        shown = g->title();
+    QCOMPARE(shown, text);
+
+    // Visibility at start: the progress bar and the account box are hidden, the rest is on its page.
+    const bool hidden = name == QLatin1String("uxProgress") || name == QLatin1String("uxEmailAccount");
+    QCOMPARE(control->isVisibleTo(window.get()) || control->isHidden() == false, !hidden);
+}
+
+void tst_frmTelvarEmailAgent::windowIsFixedSizeWithCloseBoxOnly()
+{
+    auto window = makeWindow();
+    QCOMPARE(window->size(), QSize(528, 390));
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    const Qt::WindowFlags flags = window->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    auto &ui = window->ui();
+    QCOMPARE(ui.uxTab->count(), 2);
+    QCOMPARE(ui.uxTab->tabText(0), QStringLiteral("Log"));
+    QCOMPARE(ui.uxTab->tabText(1), QStringLiteral("Options"));
+    QCOMPARE(ui.uxTab->currentIndex(), 0);
+    QCOMPARE(ui.uxScanInterval->maxLength(), 3);
+    QVERIFY(ui.uxScanInterval->alignment().testFlag(Qt::AlignRight));
+    QVERIFY(ui.uxResendInterval->alignment().testFlag(Qt::AlignRight));
+}
+
+void tst_frmTelvarEmailAgent::firstStartShowsDefaults()
+{
+    auto window = makeWindow();
+    auto &ui = window->ui();
+    QCOMPARE(ui.uxScanInterval->text(), QStringLiteral("30"));
+    QCOMPARE(ui.uxResendInterval->text(), QStringLiteral("10"));
+    QCOMPARE(ui.uxEmailAccount->text(), QString());
+    QVERIFY(ui.uxEmailNotificationOption_0->isChecked());
+    QCOMPARE(window->NotificationMode(), qint16(0));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Telvar - Device Monitoring V1.0R0"));
+    QVERIFY(!window->EndRequested());
+    // With no recipient file both list buttons start disabled.
+    QVERIFY(!ui.uxDeleteEmailAddress->isEnabled());
+    QVERIFY(!ui.uxEditEmailAddress->isEnabled());
+    QCOMPARE(m_loader->loads, 1);
+}
+
+void tst_frmTelvarEmailAgent::storedSettingsAreLoaded()
+{
+    QDir().mkpath(m_config->filePath(QStringLiteral("TelvarDeviceMonitoring")));
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nScanInterval=1000\nEmailAccount=agent@example.com\nResendInterval=abc\n"
+               "EmainNotification=1\n");
+    file.close();
+
+    auto window = makeWindow();
+    auto &ui = window->ui();
+    QCOMPARE(ui.uxScanInterval->text(), QStringLiteral("1000")); // shown whole, not cut to 3
+    QCOMPARE(ui.uxEmailAccount->text(), QStringLiteral("agent@example.com"));
+    QCOMPARE(ui.uxResendInterval->text(), QStringLiteral("abc"));
+    QVERIFY(ui.uxEmailNotificationOption_1->isChecked());
+    QCOMPARE(window->NotificationMode(), qint16(1));
+}
+
+void tst_frmTelvarEmailAgent::closeRequestsSaveAndHide_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close box") << QStringLiteral("closeBox");
+    QTest::newRow("Close button") << QStringLiteral("button");
+}
+
+void tst_frmTelvarEmailAgent::closeRequestsSaveAndHide()
+{
+    QFETCH(QString, how);
+    auto window = makeWindow();
+    QPointer<QWidget> guard = window.get();
+    auto &ui = window->ui();
+    ui.uxScanInterval->setText(QStringLiteral("45"));
+    ui.uxEmailAccount->setText(QStringLiteral("sender@example.com"));
+    ui.uxResendInterval->setText(QStringLiteral("7"));
+
+    if (how == QLatin1String("closeBox"))
+        QVERIFY(!window->close()); // the close request is refused ...
+    else
+        QTest::mouseClick(ui.uxCloseProgram, Qt::LeftButton);
+
+    QVERIFY(!window->isVisible()); // ... and the window hidden, not destroyed
+    QVERIFY(guard);
+    QSettings stored(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(stored.value(QStringLiteral("ScanInterval")).toString(), QStringLiteral("45"));
+    QCOMPARE(stored.value(QStringLiteral("EmailAccount")).toString(), QStringLiteral("sender@example.com"));
+    QCOMPARE(stored.value(QStringLiteral("ResendInterval")).toString(), QStringLiteral("7"));
+    QCOMPARE(m_endCalls, 0);
+}
+
+void tst_frmTelvarEmailAgent::emptiedScanBoxComesBackEmpty()
+{
+    {
+        auto window = makeWindow();
+        window->ui().uxScanInterval->clear();
+        window->close();
+    }
+    auto next = makeWindow();
+    QCOMPARE(next->ui().uxScanInterval->text(), QString());
+}
+
+void tst_frmTelvarEmailAgent::captionSuffixOnceOverHideAndShow()
+{
+    auto window = makeWindow();
+    for (int i = 0; i < 3; ++i) {
+        window->close();
+        window->ShowMonitor();
+    }
+    QCOMPARE(window->windowTitle(), QStringLiteral("Telvar - Device Monitoring V1.0R0"));
+}
+
+void tst_frmTelvarEmailAgent::optionClickIsStoredAtOnce()
+{
+    auto window = makeWindow();
+    window->ui().uxTab->setCurrentIndex(1);
+    QTest::mouseClick(window->ui().uxEmailNotificationOption_1, Qt::LeftButton, {}, QPoint(5, 10));
+    QCOMPARE(window->NotificationMode(), qint16(1));
+    QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("EmainNotification")).toString(),
+             QStringLiteral("1"));
+    QTest::mouseClick(window->ui().uxEmailNotificationOption_0, Qt::LeftButton, {}, QPoint(5, 10));
+    QCOMPARE(window->NotificationMode(), qint16(0));
+    QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("EmainNotification")).toString(),
+             QStringLiteral("0"));
+}
+
+void tst_frmTelvarEmailAgent::remoteHideAndShowKeepStateAndSettings()
+{
+    auto window = makeWindow();
+    auto &ui = window->ui();
+    ui.uxTab->setCurrentIndex(1);
+    ui.uxScanInterval->setText(QStringLiteral("12"));
+    window->deviceLog().append(QStringLiteral("OK- a line"));
+    const QByteArray before = settingsBytes();
+
+    QUdpSocket sender;
+    const quint16 port = window->remoteControl().localPort();
+    sender.writeDatagram("H", QHostAddress::LocalHost, port);
+    QTRY_VERIFY(!window->isVisible());
+    sender.writeDatagram("H", QHostAddress::LocalHost, port); // hidden stays hidden
+    sender.writeDatagram("p", QHostAddress::LocalHost, port); // ignored
+    sender.writeDatagram("P", QHostAddress::LocalHost, port);
+    QTRY_VERIFY(window->isVisible());
+
+    QCOMPARE(ui.uxTab->currentIndex(), 1);
+    QCOMPARE(ui.uxScanInterval->text(), QStringLiteral("12"));
+    QCOMPARE(ui.uxLogList->count(), 1);
+    QCOMPARE(settingsBytes(), before); // a remote hide saves nothing
+}
+
+void tst_frmTelvarEmailAgent::remoteEndEndsWithoutSaving()
+{
+    auto window = makeWindow();
+    window->ui().uxScanInterval->setText(QStringLiteral("99"));
+    const QByteArray before = settingsBytes();
+    QUdpSocket sender;
+    sender.writeDatagram("E", QHostAddress::LocalHost, window->remoteControl().localPort());
+    QTRY_COMPARE(m_endCalls, 1);
+    QVERIFY(window->EndRequested());
+    QCOMPARE(settingsBytes(), before);
+    // Once the end is requested a close request is no longer refused.
+    QVERIFY(window->close());
+}
+
+void tst_frmTelvarEmailAgent::pingDeviceLogsEveryDeviceInTableOrder()
+{
+    m_loader->devices = {{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
+                         {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), -2, {}},
+                         {QStringLiteral("0.0.0.0"), QStringLiteral("Unset"), 3, {}}};
+    m_echo->silent.insert(htonl(0x7F000009));
+    auto window = makeWindow();
+    QTRY_COMPARE(m_table.DeviceCount, qint16(3));
+    auto &ui = window->ui();
+    ui.uxLogList->addItem(QStringLiteral("old line")); // Ping Device starts from a cleared log
+    window->deviceLog().append(QStringLiteral("old line"));
+
+    QTest::mouseClick(ui.uxPingDevice, Qt::LeftButton);
+    QTRY_COMPARE(ui.uxLogList->count(), 3);
+    QVERIFY(ui.uxLogList->item(0)->text().startsWith(QStringLiteral("OK- Date/Time: ")));
+    QVERIFY(ui.uxLogList->item(0)->text().contains(QStringLiteral(", IP: 127.0.0.1 (Door/1), Time : ")));
+    QVERIFY(ui.uxLogList->item(1)->text().startsWith(QStringLiteral("ER- ")));
+    QVERIFY(ui.uxLogList->item(1)->text().contains(QStringLiteral("(Gate/-2)")));
+    QVERIFY(ui.uxLogList->item(2)->text().startsWith(QStringLiteral("ER- ")));
+    QTRY_VERIFY(!window->sweep().isRunning());
+    QVERIFY(ui.uxProgress->isHidden());
+    QCOMPARE(ui.uxProgress->maximum(), 4);
+    QCOMPARE(window->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(m_mail->calls.isEmpty());
+}
+
+void tst_frmTelvarEmailAgent::sendEmailWithEmptyLogTellsTheUser()
+{
+    auto window = makeWindow();
+    QTest::mouseClick(window->ui().uxSendEmail, Qt::LeftButton);
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = window->findChild<QMessageBox *>()));
+    QCOMPARE(box->text(), QStringLiteral("No log data is avaailable to be sent by email."));
+    QCOMPARE(box->windowTitle(), QStringLiteral("TelvarDeviceMonitoring"));
+    QCOMPARE(box->icon(), QMessageBox::Information);
+    QVERIFY(m_mail->calls.isEmpty());
+}
+
+void tst_frmTelvarEmailAgent::sendEmailMailsTheWholeLog()
+{
+    QFile recipients(m_appFolder->filePath(QStringLiteral("TelvarEmailAgent.txt")));
+    QVERIFY(recipients.open(QIODevice::WriteOnly));
+    recipients.write("one@example.com\r\ntwo@example.com\r\n");
+    recipients.close();
+    auto window = makeWindow();
+    window->ui().uxEmailAccount->setText(QStringLiteral("agent@example.com"));
+    window->deviceLog().append(QStringLiteral("OK- first"));
+    window->deviceLog().append(QStringLiteral("ER- second"));
+
+    QTest::mouseClick(window->ui().uxSendEmail, Qt::LeftButton);
+    QCOMPARE(m_mail->calls.size(), 1);
+    const FakeMail::Call &call = m_mail->calls.first();
+    QCOMPARE(call.subject, QStringLiteral("Telvar - Email Notification (All Devices)"));
+    QCOMPARE(call.body, QStringLiteral("OK- first\r\nER- second\r\n"));
+    QCOMPARE(call.account, QStringLiteral("agent@example.com"));
+    QCOMPARE(call.recipients, (QStringList{QStringLiteral("one@example.com"), QStringLiteral("two@example.com")}));
+}
+
+void tst_frmTelvarEmailAgent::invalidRecipientIsRefusedWithAWarning()
+{
+    auto window = makeWindow();
+    auto &ui = window->ui();
+    ui.uxEmailAddress->setText(QStringLiteral("a@b@c.d"));
+    QTest::mouseClick(ui.uxAddEmailAddress, Qt::LeftButton);
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = window->findChild<QMessageBox *>()));
+    QCOMPARE(box->text(), QStringLiteral("a@b@c.d is not a valid email address"));
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    QCOMPARE(box->windowTitle(), QStringLiteral("TelvarDeviceMonitoring"));
+    QCOMPARE(ui.uxEmailAddressList->count(), 0);
+    QCOMPARE(ui.uxEmailAddress->text(), QStringLiteral("a@b@c.d"));
+    box->close();
+
+    ui.uxEmailAddress->setText(QStringLiteral("ok@example.com"));
+    QTest::mouseClick(ui.uxAddEmailAddress, Qt::LeftButton);
+    QCOMPARE(ui.uxEmailAddressList->count(), 1);
+    QCOMPARE(ui.uxEmailAddressList->currentRow(), 0);
+    QVERIFY(ui.uxDeleteEmailAddress->isEnabled());
+    QFile saved(m_appFolder->filePath(QStringLiteral("TelvarEmailAgent.txt")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("ok@example.com\r\n"));
+}
+
+QTEST_MAIN(tst_frmTelvarEmailAgent)
+#include "tst_frmtelvaremailagent.moc"
