@@ -1,5 +1,6 @@
 #include "app/errorboxqueue.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
