@@ -14,7 +14,7 @@ demo="$PWD/build/demo"
 $sudo cmake --install build/dev --prefix "$demo/app"
 $sudo chown -R "$(id -u):$(id -g)" "$demo"
 
-# The demo installation: answering loopback devices, two recorders sharing one connection, an
+# The demo installation: answering loopback devices, two recorders on one address, an
 # unusable address (0.0.0.0) and a bare host name, which the load skips.
 printf '%s\n' \
     $'127.0.0.1\tReception\t1' \
@@ -24,7 +24,7 @@ printf '%s\n' \
     $'127.0.0.4\tFront Door\t5' \
     $'0.0.0.0\tUnconfigured\t6' \
     $'frontdesk\tBare Host Name\t7' |
-    "$demo/app/telvar-mdb-writer" --out "$demo/app/Orvel.mdb"
+    "$demo/app/telvar-mdb-writer" --output "$demo/app/Orvel.mdb"
 
 # Demo settings live beside the demo, not in the user's own configuration.
 export XDG_CONFIG_HOME="$demo/config"

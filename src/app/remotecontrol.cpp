@@ -47,6 +47,17 @@ quint16 RemoteControl::localPort() const
     return m_wsk->localPort();
 }
 
+RemoteControl::Command RemoteControl::commandFor(const QByteArray &payload)
+{
+    if (payload == "E")
+        return Command::End;
+    if (payload == "P")
+        return Command::Show;
+    if (payload == "H")
+        return Command::Hide;
+    return Command::None;
+}
+
 bool RemoteControl::isAllowedSender(const QHostAddress &sender) const
 {
     QHostAddress address = sender;
@@ -83,15 +94,19 @@ void RemoteControl::readPending()
             break;
         if (!isAllowedSender(datagram.senderAddress()))
             continue;
-        const QByteArray payload = datagram.data();
-        if (payload == "E") {
+        switch (commandFor(datagram.data())) {
+        case Command::End:
             emit endRequested();
             return;
-        }
-        if (payload == "P")
+        case Command::Show:
             emit showRequested();
-        else if (payload == "H")
+            break;
+        case Command::Hide:
             emit hideRequested();
+            break;
+        case Command::None:
+            break;
+        }
     }
     if (m_wsk->hasPendingDatagrams() && !m_sliceQueued) {
         m_sliceQueued = true;

@@ -21,6 +21,13 @@ public:
     enum class BindResult { Bound, InUse, NotPermitted, Failed };
     Q_ENUM(BindResult)
 
+    enum class Command { None, End, Show, Hide };
+    Q_ENUM(Command)
+
+    // The command a datagram's payload carries: exactly one byte "E", "P" or "H"; anything else
+    // is None.
+    static Command commandFor(const QByteArray &payload);
+
     explicit RemoteControl(QObject *parent = nullptr);
 
     // Hosts besides the machine's own addresses that may send commands; entries that are not

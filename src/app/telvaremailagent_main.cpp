@@ -22,6 +22,9 @@
 namespace app {
 
 namespace {
+// Shown when the keychain cannot be reached (the Windows "element not found" of the credential store).
+constexpr int KeychainErrorNumber = 1168;
+
 void writeError(int number, const QString &text)
 {
     const QByteArray line = "error " + QByteArray::number(number) + ": " + text.toUtf8() + '\n';
@@ -144,8 +147,9 @@ void TelvarEmailAgent_Main::showMainWindow(const QString &mailPassword, const QS
     }
 
     m_window->Form_Load();
-    if (!keychainProblem.isEmpty())
-        m_window->errors().report(0, keychainProblem);
+    // Without a mail login no secret is needed, and a desktop without a keyring is no fault then.
+    if (!keychainProblem.isEmpty() && !mailConfig.user.isEmpty())
+        m_window->errors().report(KeychainErrorNumber, keychainProblem);
     if (const QScreen *screen = m_window->screen()) {
         QRect frame = m_window->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());

@@ -4,7 +4,13 @@
 
 namespace config {
 
-inline QString applicationTitle() { return QStringLiteral("TelvarDeviceMonitoring"); }
-inline QString optionsSection() { return QStringLiteral("Options"); }
+inline QString applicationTitle()
+{
+    return QStringLiteral("TelvarDeviceMonitoring");
+}
+inline QString optionsSection()
+{
+    return QStringLiteral("Options");
+}
 
 } // namespace config

@@ -37,12 +37,24 @@ FileError FileError::fromErrno(int code)
     }
 }
 
-FileError FileError::pathNotFound() { return {76, QStringLiteral("Path not found")}; }
+FileError FileError::pathNotFound()
+{
+    return {76, QStringLiteral("Path not found")};
+}
 
-FileError FileError::permissionDenied() { return {70, QStringLiteral("Permission denied")}; }
+FileError FileError::permissionDenied()
+{
+    return {70, QStringLiteral("Permission denied")};
+}
 
-FileError FileError::accessError() { return {75, QStringLiteral("Path/File access error")}; }
+FileError FileError::accessError()
+{
+    return {75, QStringLiteral("Path/File access error")};
+}
 
-FileError FileError::deviceIoError() { return {57, QStringLiteral("Device I/O error")}; }
+FileError FileError::deviceIoError()
+{
+    return {57, QStringLiteral("Device I/O error")};
+}
 
 } // namespace config

@@ -33,7 +33,10 @@ private:
     qsizetype m_pos = 0;
 };
 
-bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 int radixDigit(QChar c, int radix)
 {
@@ -167,6 +170,9 @@ NumericValue numericValue(const QString &text, NumericWidth width)
     return readDecimal(cursor, width);
 }
 
-QString overflowDescription() { return QStringLiteral("Overflow"); }
+QString overflowDescription()
+{
+    return QStringLiteral("Overflow");
+}
 
 } // namespace config

@@ -54,25 +54,37 @@ RecipientLoadResult failedLoad(QStringList entries, const FileError &error)
     return result;
 }
 
-RecipientSaveResult failedSave(const FileError &error) { return {false, error.number, error.description}; }
+RecipientSaveResult failedSave(const FileError &error)
+{
+    return {false, error.number, error.description};
+}
 
 } // namespace
 
-QString RecipientFile::fileName() { return QStringLiteral("TelvarEmailAgent.txt"); }
+QString RecipientFile::fileName()
+{
+    return QStringLiteral("TelvarEmailAgent.txt");
+}
 
-QString RecipientFile::pathIn(const QString &folder) { return QDir(folder).filePath(fileName()); }
+QString RecipientFile::pathIn(const QString &folder)
+{
+    return QDir(folder).filePath(fileName());
+}
 
-QStringList RecipientFile::parse(const QByteArray &bytes) { return splitLines(bytes, true); }
+QStringList RecipientFile::parse(const QByteArray &bytes)
+{
+    return splitLines(bytes, true);
+}
 
 QByteArray RecipientFile::format(const QStringList &entries)
 {
-    QStringEncoder encoder(QStringEncoder::System);
-    QByteArray bytes;
+    QString text;
     for (const QString &entry : entries) {
-        bytes += encoder.encode(entry);
-        bytes += "\r\n";
+        text.append(entry);
+        text.append(QLatin1String("\r\n"));
     }
-    return bytes;
+    QStringEncoder encoder(QStringEncoder::System);
+    return encoder.encode(text);
 }
 
 RecipientLoadResult RecipientFile::read(QIODevice &device)

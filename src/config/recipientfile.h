@@ -10,7 +10,7 @@ namespace config {
 
 struct RecipientLoadResult
 {
-    QStringList entries; // on failure: the entries read before the error
+    QStringList entries;  // on failure: the entries read before the error
     bool existed = false; // an ordinary file was found at the path
     bool ok = true;
     int errorNumber = 0;

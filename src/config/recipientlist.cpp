@@ -58,7 +58,10 @@ RecipientOutcome RecipientList::load()
     return {};
 }
 
-void RecipientList::select(int index) { m_selected = index >= 0 && index < count() ? index : -1; }
+void RecipientList::select(int index)
+{
+    m_selected = index >= 0 && index < count() ? index : -1;
+}
 
 RecipientOutcome RecipientList::add(const QString &text)
 {

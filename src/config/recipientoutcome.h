@@ -22,8 +22,8 @@ struct RecipientOutcome
     };
 
     Kind kind = Kind::Done;
-    int errorNumber = 0; // title of the error box
-    QString message;     // text of the warning or error box
+    int errorNumber = 0;                // title of the error box
+    QString message;                    // text of the warning or error box
     std::optional<QString> addressText; // new text of the address box (double-click)
 
     bool showsWarning() const

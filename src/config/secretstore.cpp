@@ -4,11 +4,20 @@
 
 namespace config {
 
-QString SecretStore::serviceName() { return QStringLiteral("TelvarDeviceMonitoring"); }
+QString SecretStore::serviceName()
+{
+    return QStringLiteral("TelvarDeviceMonitoring");
+}
 
-QString SecretStore::databasePasswordKey() { return QStringLiteral("DatabasePassword"); }
+QString SecretStore::databasePasswordKey()
+{
+    return QStringLiteral("DatabasePassword");
+}
 
-QString SecretStore::mailPasswordKey() { return QStringLiteral("MailPassword"); }
+QString SecretStore::mailPasswordKey()
+{
+    return QStringLiteral("MailPassword");
+}
 
 SecretStore::SecretStore(QObject *parent) : SecretStore(serviceName(), parent) {}
 

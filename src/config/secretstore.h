@@ -12,9 +12,9 @@ class SecretStore : public QObject
 {
     Q_OBJECT
 public:
-    static QString serviceName(); // "TelvarDeviceMonitoring"
+    static QString serviceName();         // "TelvarDeviceMonitoring"
     static QString databasePasswordKey(); // "DatabasePassword"
-    static QString mailPasswordKey(); // "MailPassword"
+    static QString mailPasswordKey();     // "MailPassword"
 
     explicit SecretStore(QObject *parent = nullptr);
     SecretStore(const QString &service, QObject *parent);

@@ -119,7 +119,7 @@ void IcmpEchoEngine::sendBatch()
     for (int sent = 0; sent < SendBatch && !m_queue.empty() && m_inFlight < m_maxInFlight;) {
         const Request request = m_queue.front();
         const quint32 slotMask = quint32(m_slots.size() - 1);
-        while (false && m_slots[m_nextSequence & slotMask].busy)
+        while (m_slots[m_nextSequence & slotMask].busy)
             ++m_nextSequence;
         const quint16 sequence = m_nextSequence;
         QList<IcmpSocket::Event> pendingErrors;

@@ -42,7 +42,8 @@ int main(int argc, char **argv)
     const QString command = args.first();
 
     if (command == QLatin1String("read-setting") && args.size() == 5)
-        return print({{QStringLiteral("value"), Reg::ReadSetting(args.at(1), args.at(2), args.at(3), args.at(4))}});
+        return print(
+            {{QStringLiteral("value"), Reg::ReadSetting(args.at(1), args.at(2), args.at(3), args.at(4))}});
 
     if (command == QLatin1String("write-setting") && args.size() == 5) {
         Reg::WriteSetting(args.at(1), args.at(2), args.at(3), args.at(4));

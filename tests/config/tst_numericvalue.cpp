@@ -27,7 +27,9 @@ private Q_SLOTS:
         const auto w16 = NumericWidth::Int16;
         const auto w32 = NumericWidth::Int32;
         auto row = [](const char *name, const QString &text, NumericWidth width, qint64 expected,
-                      bool overflow = false) { QTest::newRow(name) << text << width << expected << overflow; };
+                      bool overflow = false) {
+            QTest::newRow(name) << text << width << expected << overflow;
+        };
 
         // Rounding: halves go to the even neighbour, everything else to the nearest.
         row("2.5 to even", QStringLiteral("2.5"), w16, 2);

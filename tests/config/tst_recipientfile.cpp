@@ -93,7 +93,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("rewritten");
 
         QTest::newRow("empty file") << QByteArray("") << QStringList() << QByteArray("");
-        QTest::newRow("only one line end") << QByteArray("\r\n") << QStringList{QString()} << QByteArray("\r\n");
+        QTest::newRow("only one line end")
+            << QByteArray("\r\n") << QStringList{QString()} << QByteArray("\r\n");
         QTest::newRow("two addresses") << QByteArray("a@b.c\r\nd@e.f\r\n")
                                        << QStringList{QStringLiteral("a@b.c"), QStringLiteral("d@e.f")}
                                        << QByteArray("a@b.c\r\nd@e.f\r\n");
@@ -102,28 +103,32 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("a@b.c"), QString(), QStringLiteral("d@e.f")}
             << QByteArray("a@b.c\r\n\r\nd@e.f\r\n");
         QTest::newRow("lone LF stays in the entry")
-            << QByteArray("a@b\n.c\r\nx@y.z\r\n") << QStringList{QStringLiteral("a@b\n.c"), QStringLiteral("x@y.z")}
+            << QByteArray("a@b\n.c\r\nx@y.z\r\n")
+            << QStringList{QStringLiteral("a@b\n.c"), QStringLiteral("x@y.z")}
             << QByteArray("a@b\n.c\r\nx@y.z\r\n");
-        QTest::newRow("only LF") << QByteArray("\n") << QStringList{QStringLiteral("\n")} << QByteArray("\n\r\n");
+        QTest::newRow("only LF") << QByteArray("\n") << QStringList{QStringLiteral("\n")}
+                                 << QByteArray("\n\r\n");
         QTest::newRow("last line without CR LF")
             << QByteArray("a@b.c\r\nd@e.f") << QStringList{QStringLiteral("a@b.c"), QStringLiteral("d@e.f")}
             << QByteArray("a@b.c\r\nd@e.f\r\n");
         QTest::newRow("lone CR ends a line")
             << QByteArray("a@b.c\rd@e.f\r") << QStringList{QStringLiteral("a@b.c"), QStringLiteral("d@e.f")}
             << QByteArray("a@b.c\r\nd@e.f\r\n");
-        QTest::newRow("CR before CR LF") << QByteArray("a@b.c\r\r\n")
-                                         << QStringList{QStringLiteral("a@b.c"), QString()}
-                                         << QByteArray("a@b.c\r\n\r\n");
-        QTest::newRow("LF then CR") << QByteArray("a\n\rb") << QStringList{QStringLiteral("a\n"), QStringLiteral("b")}
+        QTest::newRow("CR before CR LF")
+            << QByteArray("a@b.c\r\r\n") << QStringList{QStringLiteral("a@b.c"), QString()}
+            << QByteArray("a@b.c\r\n\r\n");
+        QTest::newRow("LF then CR") << QByteArray("a\n\rb")
+                                    << QStringList{QStringLiteral("a\n"), QStringLiteral("b")}
                                     << QByteArray("a\n\r\nb\r\n");
-        QTest::newRow("blanks kept") << QByteArray(" a@b.c \t\r\n") << QStringList{QStringLiteral(" a@b.c \t")}
+        QTest::newRow("blanks kept") << QByteArray(" a@b.c \t\r\n")
+                                     << QStringList{QStringLiteral(" a@b.c \t")}
                                      << QByteArray(" a@b.c \t\r\n");
-        QTest::newRow("invalid address kept") << QByteArray("not an address\r\n")
-                                              << QStringList{QStringLiteral("not an address")}
-                                              << QByteArray("not an address\r\n");
-        QTest::newRow("locale encoding") << QByteArray("zo\xc3\xab@ex\xc3\xa4mple.no\r\n")
-                                         << QStringList{QStringLiteral("zoë@exämple.no")}
-                                         << QByteArray("zo\xc3\xab@ex\xc3\xa4mple.no\r\n");
+        QTest::newRow("invalid address kept")
+            << QByteArray("not an address\r\n") << QStringList{QStringLiteral("not an address")}
+            << QByteArray("not an address\r\n");
+        QTest::newRow("locale encoding")
+            << QByteArray("zo\xc3\xab@ex\xc3\xa4mple.no\r\n") << QStringList{QStringLiteral("zoë@exämple.no")}
+            << QByteArray("zo\xc3\xab@ex\xc3\xa4mple.no\r\n");
     }
 
     void roundTrip()
@@ -147,7 +152,10 @@ private Q_SLOTS:
         QCOMPARE(readAllOf(path), rewritten);
     }
 
-    void fileName() { QCOMPARE(QFileInfo(RecipientFile::pathIn(m_dir.path())).fileName(), u"TelvarEmailAgent.txt"); }
+    void fileName()
+    {
+        QCOMPARE(QFileInfo(RecipientFile::pathIn(m_dir.path())).fileName(), u"TelvarEmailAgent.txt");
+    }
 
     void loadWithoutFile_data()
     {
@@ -176,12 +184,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("entries");
 
         QTest::newRow("fails at once") << QByteArray() << qint64(4) << QStringList();
-        QTest::newRow("fails after one line") << QByteArray("a@b.c\r\n") << qint64(3)
-                                              << QStringList{QStringLiteral("a@b.c")};
+        QTest::newRow("fails after one line")
+            << QByteArray("a@b.c\r\n") << qint64(3) << QStringList{QStringLiteral("a@b.c")};
         QTest::newRow("fails inside a line") << QByteArray("a@b.c\r\nd@e.f\r\ng@h") << qint64(5)
                                              << QStringList{QStringLiteral("a@b.c"), QStringLiteral("d@e.f")};
-        QTest::newRow("fails after a blank line") << QByteArray("a@b.c\r\n\r\n") << qint64(1)
-                                                  << QStringList{QStringLiteral("a@b.c"), QString()};
+        QTest::newRow("fails after a blank line")
+            << QByteArray("a@b.c\r\n\r\n") << qint64(1) << QStringList{QStringLiteral("a@b.c"), QString()};
     }
 
     void readError()
@@ -215,12 +223,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("errorNumber");
         QTest::addColumn<QString>("description");
 
-        QTest::newRow("folder missing") << QStringLiteral("missing-folder") << 76 << QStringLiteral("Path not found");
+        QTest::newRow("folder missing")
+            << QStringLiteral("missing-folder") << 76 << QStringLiteral("Path not found");
         QTest::newRow("file stands where the folder should")
             << QStringLiteral("file-as-folder") << 76 << QStringLiteral("Path not found");
         QTest::newRow("folder in the file's place")
             << QStringLiteral("folder-as-file") << 75 << QStringLiteral("Path/File access error");
-        QTest::newRow("read-only file") << QStringLiteral("read-only-file") << 70 << QStringLiteral("Permission denied");
+        QTest::newRow("read-only file")
+            << QStringLiteral("read-only-file") << 70 << QStringLiteral("Permission denied");
     }
 
     void saveErrors()
@@ -242,15 +252,19 @@ private Q_SLOTS:
             writeFile(path, old);
             QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         }
-        const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QStringList before =
+            QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
-        const config::RecipientSaveResult saved = RecipientFile::save(path, {QStringLiteral("new@list.test")});
+        const config::RecipientSaveResult saved =
+            RecipientFile::save(path, {QStringLiteral("new@list.test")});
         QVERIFY(!saved.ok);
         QCOMPARE(saved.errorNumber, errorNumber);
         QCOMPARE(saved.description, description);
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 before);
         if (setup == u"read-only-file" || setup == u"file-as-folder")
-            QCOMPARE(readAllOf(setup == u"read-only-file" ? path : m_dir.filePath(QStringLiteral("plain"))), old);
+            QCOMPARE(readAllOf(setup == u"read-only-file" ? path : m_dir.filePath(QStringLiteral("plain"))),
+                     old);
     }
 
     void saveKeepsPermissions()
@@ -261,7 +275,8 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(path, permissions));
         QVERIFY(RecipientFile::save(path, {QStringLiteral("new@list.test")}).ok);
         QCOMPARE(readAllOf(path), QByteArray("new@list.test\r\n"));
-        QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), permissions);
+        QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 permissions);
     }
 
     // A save interrupted while the new list is being written leaves the old file whole. The
@@ -315,7 +330,8 @@ private Q_SLOTS:
         QCOMPARE(result.value(QStringLiteral("ok")).toBool(), errorNumber == 0);
         QCOMPARE(readAllOf(path), errorNumber == 0 ? RecipientFile::format(generatedEntries(bigList)) : old);
         // Nothing is left beside the list.
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{RecipientFile::fileName()});
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{RecipientFile::fileName()});
     }
 
     void errorNumbers_data()

@@ -101,39 +101,39 @@ private Q_SLOTS:
         // Loading.
         QTest::newRow("no file: empty, buttons off") << none << QStringList() << QStringList() << -1 << false
                                                      << Kind::Done << 0 << QString() << untouched << none;
-        QTest::newRow("empty file: empty, buttons off") << QByteArray("") << QStringList() << QStringList() << -1
-                                                        << false << Kind::Done << 0 << QString() << untouched
-                                                        << QByteArray("");
-        QTest::newRow("one line end: one empty entry") << QByteArray("\r\n") << QStringList() << QStringList{QString()}
-                                                       << -1 << true << Kind::Done << 0 << QString() << untouched
-                                                       << QByteArray("\r\n");
-        QTest::newRow("loaded list has no selection") << QByteArray("a@b.c\r\nd@e.f") << QStringList()
-                                                      << QStringList{a, d} << -1 << true << Kind::Done << 0
-                                                      << QString() << untouched << QByteArray("a@b.c\r\nd@e.f");
+        QTest::newRow("empty file: empty, buttons off")
+            << QByteArray("") << QStringList() << QStringList() << -1 << false << Kind::Done << 0 << QString()
+            << untouched << QByteArray("");
+        QTest::newRow("one line end: one empty entry")
+            << QByteArray("\r\n") << QStringList() << QStringList{QString()} << -1 << true << Kind::Done << 0
+            << QString() << untouched << QByteArray("\r\n");
+        QTest::newRow("loaded list has no selection")
+            << QByteArray("a@b.c\r\nd@e.f") << QStringList() << QStringList{a, d} << -1 << true << Kind::Done
+            << 0 << QString() << untouched << QByteArray("a@b.c\r\nd@e.f");
 
         // Add.
-        QTest::newRow("first add creates the file") << none << QStringList{QStringLiteral("add:x@y.z")}
-                                                    << QStringList{x} << 0 << true << Kind::Done << 0 << QString()
-                                                    << untouched << QByteArray("x@y.z\r\n");
-        QTest::newRow("add appends and selects it") << QByteArray("a@b.c\r\n")
-                                                    << QStringList{QStringLiteral("select:0"), QStringLiteral("add:d@e.f")}
-                                                    << QStringList{a, d} << 1 << true << Kind::Done << 0 << QString()
-                                                    << untouched << QByteArray("a@b.c\r\nd@e.f\r\n");
-        QTest::newRow("same address twice") << none
-                                            << QStringList{QStringLiteral("add:x@y.z"), QStringLiteral("add:x@y.z")}
-                                            << QStringList{x, x} << 1 << true << Kind::Done << 0 << QString()
-                                            << untouched << QByteArray("x@y.z\r\nx@y.z\r\n");
-        QTest::newRow("added as typed") << none << QStringList{QStringLiteral("add: X@Y.z ")}
-                                        << QStringList{QStringLiteral(" X@Y.z ")} << 0 << true << Kind::Done << 0
-                                        << QString() << untouched << QByteArray(" X@Y.z \r\n");
-        QTest::newRow("add empty text") << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("add:")}
-                                        << QStringList{a} << -1 << true << Kind::InvalidAddress << 0
-                                        << QStringLiteral(" is not a valid email address") << untouched
-                                        << QByteArray("a@b.c\r\n");
-        QTest::newRow("add with two @ to no file") << none << QStringList{QStringLiteral("add:a@b@c.d")}
-                                                   << QStringList() << -1 << false << Kind::InvalidAddress << 0
-                                                   << QStringLiteral("a@b@c.d is not a valid email address")
-                                                   << untouched << none;
+        QTest::newRow("first add creates the file")
+            << none << QStringList{QStringLiteral("add:x@y.z")} << QStringList{x} << 0 << true << Kind::Done
+            << 0 << QString() << untouched << QByteArray("x@y.z\r\n");
+        QTest::newRow("add appends and selects it")
+            << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("select:0"), QStringLiteral("add:d@e.f")}
+            << QStringList{a, d} << 1 << true << Kind::Done << 0 << QString() << untouched
+            << QByteArray("a@b.c\r\nd@e.f\r\n");
+        QTest::newRow("same address twice")
+            << none << QStringList{QStringLiteral("add:x@y.z"), QStringLiteral("add:x@y.z")}
+            << QStringList{x, x} << 1 << true << Kind::Done << 0 << QString() << untouched
+            << QByteArray("x@y.z\r\nx@y.z\r\n");
+        QTest::newRow("added as typed")
+            << none << QStringList{QStringLiteral("add: X@Y.z ")} << QStringList{QStringLiteral(" X@Y.z ")}
+            << 0 << true << Kind::Done << 0 << QString() << untouched << QByteArray(" X@Y.z \r\n");
+        QTest::newRow("add empty text")
+            << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("add:")} << QStringList{a} << -1 << true
+            << Kind::InvalidAddress << 0 << QStringLiteral(" is not a valid email address") << untouched
+            << QByteArray("a@b.c\r\n");
+        QTest::newRow("add with two @ to no file")
+            << none << QStringList{QStringLiteral("add:a@b@c.d")} << QStringList() << -1 << false
+            << Kind::InvalidAddress << 0 << QStringLiteral("a@b@c.d is not a valid email address")
+            << untouched << none;
         QTest::newRow("blank line survives an add")
             << QByteArray("a@b.c\r\n\r\nd@e.f\r\n") << QStringList{QStringLiteral("add:x@y.z")}
             << QStringList{a, QString(), d, x} << 3 << true << Kind::Done << 0 << QString() << untouched
@@ -146,49 +146,49 @@ private Q_SLOTS:
         // Delete.
         QTest::newRow("delete bottom selects new bottom")
             << abc << QStringList{QStringLiteral("select:2"), QStringLiteral("delete")}
-            << QStringList{QStringLiteral("a"), QStringLiteral("b")} << 1 << true << Kind::Done << 0 << QString()
-            << untouched << QByteArray("a\r\nb\r\n");
+            << QStringList{QStringLiteral("a"), QStringLiteral("b")} << 1 << true << Kind::Done << 0
+            << QString() << untouched << QByteArray("a\r\nb\r\n");
         QTest::newRow("delete middle selects the following")
             << abc << QStringList{QStringLiteral("select:1"), QStringLiteral("delete")}
-            << QStringList{QStringLiteral("a"), QStringLiteral("c")} << 1 << true << Kind::Done << 0 << QString()
-            << untouched << QByteArray("a\r\nc\r\n");
+            << QStringList{QStringLiteral("a"), QStringLiteral("c")} << 1 << true << Kind::Done << 0
+            << QString() << untouched << QByteArray("a\r\nc\r\n");
         QTest::newRow("delete top selects new top")
             << abc << QStringList{QStringLiteral("select:0"), QStringLiteral("delete")}
-            << QStringList{QStringLiteral("b"), QStringLiteral("c")} << 0 << true << Kind::Done << 0 << QString()
-            << untouched << QByteArray("b\r\nc\r\n");
+            << QStringList{QStringLiteral("b"), QStringLiteral("c")} << 0 << true << Kind::Done << 0
+            << QString() << untouched << QByteArray("b\r\nc\r\n");
         QTest::newRow("delete twice from the bottom")
-            << abc << QStringList{QStringLiteral("select:2"), QStringLiteral("delete"), QStringLiteral("delete")}
+            << abc
+            << QStringList{QStringLiteral("select:2"), QStringLiteral("delete"), QStringLiteral("delete")}
             << QStringList{QStringLiteral("a")} << 0 << true << Kind::Done << 0 << QString() << untouched
             << QByteArray("a\r\n");
-        QTest::newRow("delete the only entry") << QByteArray("a@b.c\r\n")
-                                               << QStringList{QStringLiteral("select:0"), QStringLiteral("delete")}
-                                               << QStringList() << -1 << false << Kind::Done << 0 << QString()
-                                               << untouched << QByteArray("");
+        QTest::newRow("delete the only entry")
+            << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("select:0"), QStringLiteral("delete")}
+            << QStringList() << -1 << false << Kind::Done << 0 << QString() << untouched << QByteArray("");
         QTest::newRow("delete without selection rewrites the list")
-            << QByteArray("a\r\nb") << QStringList{QStringLiteral("delete")} << QStringList{QStringLiteral("a"), QStringLiteral("b")}
-            << -1 << true << Kind::Done << 0 << QString() << untouched << QByteArray("a\r\nb\r\n");
-        QTest::newRow("delete on an empty list") << QByteArray("") << QStringList{QStringLiteral("delete")}
-                                                 << QStringList() << -1 << false << Kind::Done << 0 << QString()
-                                                 << untouched << QByteArray("");
+            << QByteArray("a\r\nb") << QStringList{QStringLiteral("delete")}
+            << QStringList{QStringLiteral("a"), QStringLiteral("b")} << -1 << true << Kind::Done << 0
+            << QString() << untouched << QByteArray("a\r\nb\r\n");
+        QTest::newRow("delete on an empty list")
+            << QByteArray("") << QStringList{QStringLiteral("delete")} << QStringList() << -1 << false
+            << Kind::Done << 0 << QString() << untouched << QByteArray("");
 
         // Edit.
         QTest::newRow("edit replaces the selected entry")
             << abc << QStringList{QStringLiteral("select:1"), QStringLiteral("edit:x@y.z")}
-            << QStringList{QStringLiteral("a"), x, QStringLiteral("c")} << 1 << true << Kind::Done << 0 << QString()
-            << untouched << QByteArray("a\r\nx@y.z\r\nc\r\n");
-        QTest::newRow("edit right after add") << QByteArray("a@b.c\r\n")
-                                              << QStringList{QStringLiteral("add:d@e.f"), QStringLiteral("edit:x@y.z")}
-                                              << QStringList{a, x} << 1 << true << Kind::Done << 0 << QString()
-                                              << untouched << QByteArray("a@b.c\r\nx@y.z\r\n");
-        QTest::newRow("edit without selection") << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("edit:x@y.z")}
-                                                << QStringList{a} << -1 << true << Kind::NoSelection << 0
-                                                << RecipientList::noSelectionMessage() << untouched
-                                                << QByteArray("a@b.c\r\n");
-        QTest::newRow("edit with invalid text") << QByteArray("a@b.c\r\n")
-                                                << QStringList{QStringLiteral("select:0"), QStringLiteral("edit:x@yz")}
-                                                << QStringList{a} << 0 << true << Kind::InvalidAddress << 0
-                                                << QStringLiteral("x@yz is not a valid email address") << untouched
-                                                << QByteArray("a@b.c\r\n");
+            << QStringList{QStringLiteral("a"), x, QStringLiteral("c")} << 1 << true << Kind::Done << 0
+            << QString() << untouched << QByteArray("a\r\nx@y.z\r\nc\r\n");
+        QTest::newRow("edit right after add")
+            << QByteArray("a@b.c\r\n")
+            << QStringList{QStringLiteral("add:d@e.f"), QStringLiteral("edit:x@y.z")} << QStringList{a, x}
+            << 1 << true << Kind::Done << 0 << QString() << untouched << QByteArray("a@b.c\r\nx@y.z\r\n");
+        QTest::newRow("edit without selection")
+            << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("edit:x@y.z")} << QStringList{a} << -1
+            << true << Kind::NoSelection << 0 << RecipientList::noSelectionMessage() << untouched
+            << QByteArray("a@b.c\r\n");
+        QTest::newRow("edit with invalid text")
+            << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("select:0"), QStringLiteral("edit:x@yz")}
+            << QStringList{a} << 0 << true << Kind::InvalidAddress << 0
+            << QStringLiteral("x@yz is not a valid email address") << untouched << QByteArray("a@b.c\r\n");
         QTest::newRow("edit empty text without selection")
             << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("edit:")} << QStringList{a} << -1 << true
             << Kind::InvalidAddress << 0 << QStringLiteral(" is not a valid email address") << untouched
@@ -196,31 +196,33 @@ private Q_SLOTS:
 
         // Double-click and selection.
         QTest::newRow("double-click copies and selects")
-            << QByteArray("a@b.c\r\nd@e.f") << QStringList{QStringLiteral("dblclick:1")} << QStringList{a, d} << 1
-            << true << Kind::Done << 0 << QString() << QVariant(d) << QByteArray("a@b.c\r\nd@e.f");
+            << QByteArray("a@b.c\r\nd@e.f") << QStringList{QStringLiteral("dblclick:1")} << QStringList{a, d}
+            << 1 << true << Kind::Done << 0 << QString() << QVariant(d) << QByteArray("a@b.c\r\nd@e.f");
         QTest::newRow("double-click beside the entries keeps the selection")
-            << QByteArray("a@b.c\r\nd@e.f") << QStringList{QStringLiteral("select:0"), QStringLiteral("dblclick:-1")}
-            << QStringList{a, d} << 0 << true << Kind::Done << 0 << QString() << QVariant(a)
-            << QByteArray("a@b.c\r\nd@e.f");
+            << QByteArray("a@b.c\r\nd@e.f")
+            << QStringList{QStringLiteral("select:0"), QStringLiteral("dblclick:-1")} << QStringList{a, d}
+            << 0 << true << Kind::Done << 0 << QString() << QVariant(a) << QByteArray("a@b.c\r\nd@e.f");
         QTest::newRow("double-click without selection empties the box")
-            << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("dblclick:-1")} << QStringList{a} << -1 << true
-            << Kind::Done << 0 << QString() << QVariant(QString()) << QByteArray("a@b.c\r\n");
-        QTest::newRow("double-click on an empty list") << QByteArray("") << QStringList{QStringLiteral("dblclick:0")}
-                                                       << QStringList() << -1 << false << Kind::NothingToDo << 0
-                                                       << QString() << untouched << QByteArray("");
+            << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("dblclick:-1")} << QStringList{a} << -1
+            << true << Kind::Done << 0 << QString() << QVariant(QString()) << QByteArray("a@b.c\r\n");
+        QTest::newRow("double-click on an empty list")
+            << QByteArray("") << QStringList{QStringLiteral("dblclick:0")} << QStringList() << -1 << false
+            << Kind::NothingToDo << 0 << QString() << untouched << QByteArray("");
         QTest::newRow("selection outside the list clears it")
-            << abc << QStringList{QStringLiteral("select:1"), QStringLiteral("select:3")} << threeLetters << -1 << true
-            << Kind::Done << 0 << QString() << untouched << abc;
+            << abc << QStringList{QStringLiteral("select:1"), QStringLiteral("select:3")} << threeLetters
+            << -1 << true << Kind::Done << 0 << QString() << untouched << abc;
 
         // The list holds at most 32767 entries.
         const QByteArray full = repeatedLines("a@b.c", RecipientList::MaxEntries);
-        QTest::newRow("add to a full list") << full << QStringList{QStringLiteral("add:x@y.z")}
-                                            << QStringList(RecipientList::MaxEntries, a) << -1 << true
-                                            << Kind::ListFull << 6 << QStringLiteral("Overflow") << untouched << full;
+        QTest::newRow("add to a full list")
+            << full << QStringList{QStringLiteral("add:x@y.z")} << QStringList(RecipientList::MaxEntries, a)
+            << -1 << true << Kind::ListFull << 6 << QStringLiteral("Overflow") << untouched << full;
         QTest::newRow("delete from a full list, then add")
-            << full << QStringList{QStringLiteral("select:0"), QStringLiteral("delete"), QStringLiteral("add:x@y.z")}
-            << QStringList(RecipientList::MaxEntries - 1, a) + QStringList{x} << RecipientList::MaxEntries - 1 << true
-            << Kind::Done << 0 << QString() << untouched << repeatedLines("a@b.c", RecipientList::MaxEntries - 1) + "x@y.z\r\n";
+            << full
+            << QStringList{QStringLiteral("select:0"), QStringLiteral("delete"), QStringLiteral("add:x@y.z")}
+            << QStringList(RecipientList::MaxEntries - 1, a) + QStringList{x} << RecipientList::MaxEntries - 1
+            << true << Kind::Done << 0 << QString() << untouched
+            << repeatedLines("a@b.c", RecipientList::MaxEntries - 1) + "x@y.z\r\n";
     }
 
     void operations()
@@ -274,9 +276,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("loadedCount");
 
         QTest::newRow("more lines than the list holds")
-            << QStringLiteral("overlong") << 6 << QStringLiteral("Overflow") << int(RecipientList::MaxEntries);
-        QTest::newRow("file whose reading fails") << QStringLiteral("/proc/self/mem") << 57
-                                                  << QStringLiteral("Device I/O error") << 0;
+            << QStringLiteral("overlong") << 6 << QStringLiteral("Overflow")
+            << int(RecipientList::MaxEntries);
+        QTest::newRow("file whose reading fails")
+            << QStringLiteral("/proc/self/mem") << 57 << QStringLiteral("Device I/O error") << 0;
     }
 
     void failedLoadProtectsFile()
@@ -343,13 +346,16 @@ private Q_SLOTS:
         const QStringList probeArgs{QStringLiteral("recipient-add"), path, QStringLiteral("x@y.z")};
         if (::geteuid() == 0) {
             const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-            QVERIFY2(!unshare.isEmpty(), "unshare (util-linux) is needed to make a folder read-only for root");
-            child.start(unshare, QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                             QStringLiteral("private"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                             QStringLiteral("mount --bind \"$1\" \"$1\" && "
-                                                            "mount -o remount,ro,bind \"$1\" && shift && exec \"$@\""),
-                                             QStringLiteral("sh"), m_dir->path(), probe} +
-                                     probeArgs);
+            QVERIFY2(!unshare.isEmpty(),
+                     "unshare (util-linux) is needed to make a folder read-only for root");
+            child.start(unshare,
+                        QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                    QStringLiteral("private"), QStringLiteral("/bin/sh"),
+                                    QStringLiteral("-c"),
+                                    QStringLiteral("mount --bind \"$1\" \"$1\" && "
+                                                   "mount -o remount,ro,bind \"$1\" && shift && exec \"$@\""),
+                                    QStringLiteral("sh"), m_dir->path(), probe} +
+                            probeArgs);
         } else {
             QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
             child.start(probe, probeArgs);

@@ -39,8 +39,8 @@ private Q_SLOTS:
         QVERIFY(QDir(m_dirs->path()).mkpath(QStringLiteral("sys1")));
         QVERIFY(QDir(m_dirs->path()).mkpath(QStringLiteral("sys2")));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(path(QStringLiteral("home"))));
-        qputenv("XDG_CONFIG_DIRS",
-                QFile::encodeName(path(QStringLiteral("sys1")) + QLatin1Char(':') + path(QStringLiteral("sys2"))));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(path(QStringLiteral("sys1")) + QLatin1Char(':') +
+                                                     path(QStringLiteral("sys2"))));
     }
 
     void cleanup() { m_dirs.reset(); }
@@ -58,41 +58,50 @@ private Q_SLOTS:
         QTest::newRow("empty file") << QByteArray("") << thirty << dflt;
         QTest::newRow("other values only") << QByteArray("ResendInterval=5\n") << thirty << dflt;
         QTest::newRow("plain text") << QByteArray("ScanInterval=45\n") << thirty << QStringLiteral("45");
-        QTest::newRow("without section header") << QByteArray("ScanInterval=46\n") << thirty << QStringLiteral("46");
-        QTest::newRow("General section") << QByteArray("[General]\nScanInterval=47\n") << thirty << QStringLiteral("47");
-        QTest::newRow("inside another section") << QByteArray("[Options]\nScanInterval=48\n") << thirty << dflt;
-        QTest::newRow("empty value is empty, not missing") << QByteArray("ScanInterval=\n") << thirty << QString();
+        QTest::newRow("without section header")
+            << QByteArray("ScanInterval=46\n") << thirty << QStringLiteral("46");
+        QTest::newRow("General section")
+            << QByteArray("[General]\nScanInterval=47\n") << thirty << QStringLiteral("47");
+        QTest::newRow("inside another section")
+            << QByteArray("[Options]\nScanInterval=48\n") << thirty << dflt;
+        QTest::newRow("empty value is empty, not missing")
+            << QByteArray("ScanInterval=\n") << thirty << QString();
         QTest::newRow("letters kept") << QByteArray("ScanInterval=abc\n") << thirty << QStringLiteral("abc");
-        QTest::newRow("quoted text with comma") << QByteArray("ScanInterval=\"a, b\"\n") << thirty
-                                                << QStringLiteral("a, b");
+        QTest::newRow("quoted text with comma")
+            << QByteArray("ScanInterval=\"a, b\"\n") << thirty << QStringLiteral("a, b");
         QTest::newRow("list is not text") << QByteArray("ScanInterval=a, b\n") << thirty << dflt;
         QTest::newRow("typed number is not text")
             << QByteArray("ScanInterval=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1e)\n") << thirty << dflt;
-        QTest::newRow("byte array is not text") << QByteArray("ScanInterval=@ByteArray(45)\n") << thirty << dflt;
+        QTest::newRow("byte array is not text")
+            << QByteArray("ScanInterval=@ByteArray(45)\n") << thirty << dflt;
         QTest::newRow("invalid value") << QByteArray("ScanInterval=@Invalid()\n") << thirty << dflt;
-        QTest::newRow("escaped at sign") << QByteArray("ScanInterval=@@x\n") << thirty << QStringLiteral("@x");
+        QTest::newRow("escaped at sign")
+            << QByteArray("ScanInterval=@@x\n") << thirty << QStringLiteral("@x");
         QTest::newRow("cut at NUL") << QByteArray("ScanInterval=ab\\0cd\n") << thirty << QStringLiteral("ab");
         QTest::newRow("NUL first") << QByteArray("ScanInterval=\\0cd\n") << thirty << QString();
-        QTest::newRow("Unicode") << QByteArray("EmailAccount=\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\n") << thirty
-                                 << QStringLiteral("ä€😀");
+        QTest::newRow("Unicode") << QByteArray("EmailAccount=\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\n")
+                                 << thirty << QStringLiteral("ä€😀");
 
         const QByteArray ascii1023 = utf8Text(1023, "x");
-        QTest::newRow("1023 bytes whole") << QByteArray("ScanInterval=" + ascii1023 + "\n") << thirty
-                                          << QString::fromLatin1(ascii1023);
-        QTest::newRow("1024 bytes default") << QByteArray("ScanInterval=" + ascii1023 + "y\n") << thirty << dflt;
+        QTest::newRow("1023 bytes whole")
+            << QByteArray("ScanInterval=" + ascii1023 + "\n") << thirty << QString::fromLatin1(ascii1023);
+        QTest::newRow("1024 bytes default")
+            << QByteArray("ScanInterval=" + ascii1023 + "y\n") << thirty << dflt;
         const QByteArray twoByte1022 = utf8Text(1022, "\xc3\xa4");
-        QTest::newRow("1023 UTF-8 bytes whole")
-            << QByteArray("ScanInterval=" + twoByte1022 + "z\n") << thirty << QString::fromUtf8(twoByte1022 + "z");
+        QTest::newRow("1023 UTF-8 bytes whole") << QByteArray("ScanInterval=" + twoByte1022 + "z\n") << thirty
+                                                << QString::fromUtf8(twoByte1022 + "z");
         QTest::newRow("1024 UTF-8 bytes default")
             << QByteArray("ScanInterval=" + twoByte1022 + "\xc3\xa4\n") << thirty << dflt;
         // The whole stored text counts, also what follows a NUL.
-        QTest::newRow("NUL inside 1023 bytes") << QByteArray("ScanInterval=ab\\0" + utf8Text(1020, "x") + "\n")
-                                               << thirty << QStringLiteral("ab");
-        QTest::newRow("NUL inside 1024 bytes") << QByteArray("ScanInterval=ab\\0" + utf8Text(1021, "x") + "\n")
-                                               << thirty << dflt;
+        QTest::newRow("NUL inside 1023 bytes")
+            << QByteArray("ScanInterval=ab\\0" + utf8Text(1020, "x") + "\n") << thirty
+            << QStringLiteral("ab");
+        QTest::newRow("NUL inside 1024 bytes")
+            << QByteArray("ScanInterval=ab\\0" + utf8Text(1021, "x") + "\n") << thirty << dflt;
 
         // The default is turned into its text.
-        QTest::newRow("text default") << QByteArray() << QVariant(QStringLiteral("ten")) << QStringLiteral("ten");
+        QTest::newRow("text default")
+            << QByteArray() << QVariant(QStringLiteral("ten")) << QStringLiteral("ten");
         QTest::newRow("negative number default") << QByteArray() << QVariant(-7) << QStringLiteral("-7");
         QTest::newRow("no default") << QByteArray() << QVariant() << QString();
         QTest::newRow("list value, text default")
@@ -107,8 +116,8 @@ private Q_SLOTS:
 
         if (!file.isNull())
             writeRaw(userFile(), "[General]\n" + file);
-        const QString name = file.startsWith("EmailAccount") ? QStringLiteral("EmailAccount")
-                                                              : QStringLiteral("ScanInterval");
+        const QString name =
+            file.startsWith("EmailAccount") ? QStringLiteral("EmailAccount") : QStringLiteral("ScanInterval");
         const QString value = Reg::ReadSetting(Title, Section, name, defaultValue);
         QCOMPARE(value, expected);
     }
@@ -127,14 +136,16 @@ private Q_SLOTS:
         QTest::newRow("first machine file") << QByteArray("Other=1") << QByteArray("ScanInterval=2")
                                             << QByteArray("ScanInterval=3") << QStringLiteral("2");
         QTest::newRow("no user file") << none << QByteArray("ScanInterval=2") << none << QStringLiteral("2");
-        QTest::newRow("second machine file") << none << QByteArray("Other=2") << QByteArray("ScanInterval=3")
-                                             << QStringLiteral("3");
-        QTest::newRow("user empty value is a value") << QByteArray("ScanInterval=") << QByteArray("ScanInterval=2")
-                                                     << none << QString();
-        QTest::newRow("user wrong type gives default") << QByteArray("ScanInterval=a, b")
-                                                       << QByteArray("ScanInterval=2") << none << QStringLiteral("30");
-        QTest::newRow("machine wrong type gives default") << none << QByteArray("ScanInterval=@ByteArray(2)")
-                                                          << QByteArray("ScanInterval=3") << QStringLiteral("30");
+        QTest::newRow("second machine file")
+            << none << QByteArray("Other=2") << QByteArray("ScanInterval=3") << QStringLiteral("3");
+        QTest::newRow("user empty value is a value")
+            << QByteArray("ScanInterval=") << QByteArray("ScanInterval=2") << none << QString();
+        QTest::newRow("user wrong type gives default")
+            << QByteArray("ScanInterval=a, b") << QByteArray("ScanInterval=2") << none
+            << QStringLiteral("30");
+        QTest::newRow("machine wrong type gives default")
+            << none << QByteArray("ScanInterval=@ByteArray(2)") << QByteArray("ScanInterval=3")
+            << QStringLiteral("30");
         QTest::newRow("nowhere") << QByteArray("Other=1") << QByteArray("Other=2") << QByteArray("Other=3")
                                  << QStringLiteral("30");
     }
@@ -164,15 +175,15 @@ private Q_SLOTS:
         QTest::newRow("number text") << QStringLiteral("30") << QStringLiteral("30");
         QTest::newRow("empty") << QString(QLatin1String("")) << QString();
         QTest::newRow("null text stored as empty") << QString() << QString();
-        QTest::newRow("Unicode beyond any code page") << QStringLiteral("Zoë Ωmega 😀 名前")
-                                                      << QStringLiteral("Zoë Ωmega 😀 名前");
+        QTest::newRow("Unicode beyond any code page")
+            << QStringLiteral("Zoë Ωmega 😀 名前") << QStringLiteral("Zoë Ωmega 😀 名前");
         QTest::newRow("comma stays text") << QStringLiteral("a, b") << QStringLiteral("a, b");
         QTest::newRow("leading at sign") << QStringLiteral("@Variant(x)") << QStringLiteral("@Variant(x)");
         QTest::newRow("outer blanks") << QStringLiteral("  10  ") << QStringLiteral("  10  ");
         QTest::newRow("semicolon and equals") << QStringLiteral("a;b=c") << QStringLiteral("a;b=c");
         QTest::newRow("line break") << QStringLiteral("a\nb") << QStringLiteral("a\nb");
-        QTest::newRow("NUL cuts on read") << QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")
-                                          << QStringLiteral("ab");
+        QTest::newRow("NUL cuts on read")
+            << QStringLiteral("ab") + QChar(0) + QStringLiteral("cd") << QStringLiteral("ab");
     }
 
     void writeRoundTrip()
@@ -198,7 +209,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         QVERIFY2(text.startsWith("[General]\n"), text.constData());
-        QVERIFY2(text.contains("\nScanInterval=25\n") && text.contains("\nResendInterval=20"), text.constData());
+        QVERIFY2(text.contains("\nScanInterval=25\n") && text.contains("\nResendInterval=20"),
+                 text.constData());
     }
 
     void writeGoesToUserFileOnly()
@@ -251,7 +263,8 @@ private Q_SLOTS:
 
         // No file may have appeared anywhere in the test's folders, inside or outside the store.
         QStringList files;
-        QDirIterator it(m_dirs->path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QDirIterator it(m_dirs->path(), QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
         while (it.hasNext())
             files.append(it.next());
         QCOMPARE(files, homeIsFile ? QStringList{home} : QStringList());
@@ -287,7 +300,8 @@ private:
     {
         QProcess child;
         child.start(QStringLiteral(CONFIGPROBE_PATH), args);
-        if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
+            child.exitCode() != 0)
             return QStringLiteral("child failed: ") + QString::fromLocal8Bit(child.readAllStandardError());
         return QString::fromUtf8(child.readAllStandardOutput());
     }

@@ -56,7 +56,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
 
-        QTest::newRow("database password") << SecretStore::databasePasswordKey() << freshValue(QStringLiteral("db-"));
+        QTest::newRow("database password")
+            << SecretStore::databasePasswordKey() << freshValue(QStringLiteral("db-"));
         QTest::newRow("mail password, not ASCII")
             << SecretStore::mailPasswordKey() << freshValue(QStringLiteral("pä$$ wörd 😀 \"'; "));
         QTest::newRow("long value") << QStringLiteral("LongSecret")
@@ -96,9 +97,10 @@ private Q_SLOTS:
         const QString value = freshValue(QStringLiteral("seeded-"));
 
         QProcess store;
-        store.start(tool, {QStringLiteral("store"), QStringLiteral("--label=Device database"), QStringLiteral("user"),
-                           SecretStore::databasePasswordKey(), QStringLiteral("server"), SecretStore::serviceName(),
-                           QStringLiteral("type"), QStringLiteral("plaintext")});
+        store.start(tool,
+                    {QStringLiteral("store"), QStringLiteral("--label=Device database"),
+                     QStringLiteral("user"), SecretStore::databasePasswordKey(), QStringLiteral("server"),
+                     SecretStore::serviceName(), QStringLiteral("type"), QStringLiteral("plaintext")});
         QVERIFY(store.waitForStarted());
         store.write(value.toUtf8()); // on standard input, never on the command line
         store.closeWriteChannel();

@@ -173,6 +173,10 @@ void TestReportAssembly::filter_data()
     QTest::newRow("10:00:59 + 10 due at 10:10:00")
         << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:00:59"))} << 1 << crlfJoined({l1})
         << at(QStringLiteral("10:10:00")) << crlfJoined({l1}) << QList<bool>{true};
+    const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    QTest::newRow("minute cut before 1970 too") << QStringLiteral("1") << QStringList{a1}
+                                                << QList<QDateTime>{epoch.addSecs(-30)} << 1 << crlfJoined({l1})
+                                                << epoch << crlfJoined({l1}) << QList<bool>{true};
     QTest::newRow("abc counts as 0, future LastSeen not due")
         << QStringLiteral("abc") << QStringList{a1, a2}
         << QList<QDateTime>{now, at(QStringLiteral("10:31:00"))} << 2 << crlfJoined({l1, l2}) << now

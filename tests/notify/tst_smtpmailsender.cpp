@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -42,17 +43,20 @@ qint64 runQueueWaitNs()
     return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
 }
 
-// Runs a real event loop (no sleeping poll) until `finished` has been seen `count` times, and
-// measures how late a 5 ms heartbeat timer fires meanwhile: the GUI thread's worst stall. Time the
+// Runs a real event loop (no sleeping poll), calls `start` from inside it, and runs until
+// `finished` has been seen `count` times, measuring how late a 5 ms heartbeat timer fires
+// meanwhile (the call itself included): the GUI thread's worst stall. Time the
 // thread only spent waiting for a CPU (other tests running beside this one) is not a stall of
 // ours and is taken out.
 struct LoopRun
 {
     bool completed = false;
     double worstLateMs = 0;
+    int beats = 0;
 };
 
-LoopRun runUntilFinished(notify::MailSender &sender, QSignalSpy &finished, int count, int timeoutMs)
+LoopRun runUntilFinished(notify::MailSender &sender, QSignalSpy &finished, int count, int timeoutMs,
+                         const std::function<void()> &start = {})
 {
     LoopRun run;
     QEventLoop loop;
@@ -68,13 +72,16 @@ LoopRun runUntilFinished(notify::MailSender &sender, QSignalSpy &finished, int c
         const double lateMs = gapMs - heartbeat.interval() - double(queuedNow - queued) / 1e6;
         queued = queuedNow;
         run.worstLateMs = qMax(run.worstLateMs, lateMs);
+        ++run.beats;
     });
     QObject::connect(&sender, &notify::MailSender::finished, &loop, [&] {
         if (finished.count() >= count)
             loop.quit();
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (finished.count() < count) {
+    if (start)
+        QTimer::singleShot(20, &loop, start);
+    if (start || finished.count() < count) {
         queued = runQueueWaitNs();
         since.start();
         heartbeat.start();
@@ -154,10 +161,13 @@ void TestSmtpMailSender::recipients()
     QSignalSpy finished(&sender, &notify::MailSender::finished);
     QSignalSpy errors(&sender, &notify::MailSender::errorRaised);
 
-    sender.SendNotification(subject, body, account, recipients);
-    QVERIFY(sender.isBusy());
-    const LoopRun run = runUntilFinished(sender, finished, 1, 30000);
+    bool busyAfterCall = false;
+    const LoopRun run = runUntilFinished(sender, finished, 1, 30000, [&] {
+        sender.SendNotification(subject, body, account, recipients);
+        busyAfterCall = sender.isBusy();
+    });
     QVERIFY(run.completed);
+    QVERIFY(busyAfterCall);
     QVERIFY(!sender.isBusy());
     QCOMPARE(finished.count(), 1);
 
@@ -187,16 +197,19 @@ void TestSmtpMailSender::unreachableServer_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("firstNumber");
+    QTest::addColumn<bool>("hangs");
 
-    QTest::newRow("server down") << QStringLiteral("down") << int(modEmail::TransportBase + CURLE_COULDNT_CONNECT);
+    QTest::newRow("server down") << QStringLiteral("down") << int(modEmail::TransportBase + CURLE_COULDNT_CONNECT)
+                                 << false;
     QTest::newRow("server never answers") << QStringLiteral("silent")
-                                          << int(modEmail::TransportBase + CURLE_OPERATION_TIMEDOUT);
+                                          << int(modEmail::TransportBase + CURLE_OPERATION_TIMEDOUT) << true;
 }
 
 void TestSmtpMailSender::unreachableServer()
 {
     QFETCH(QString, mode);
     QFETCH(int, firstNumber);
+    QFETCH(bool, hangs);
 
     SmtpTestServer server;
     quint16 port = 0;
@@ -212,11 +225,13 @@ void TestSmtpMailSender::unreachableServer()
     QSignalSpy finished(&sender, &notify::MailSender::finished);
     QSignalSpy errors(&sender, &notify::MailSender::errorRaised);
 
-    sender.SendNotification(subject, body, account, recipients);
     // Each recipient waits at most one connect time-out; the loop keeps running all the while.
-    const LoopRun run = runUntilFinished(sender, finished, 1, recipients.size() * connectMs + 10000);
+    const LoopRun run = runUntilFinished(sender, finished, 1, recipients.size() * connectMs + 10000,
+                                         [&] { sender.SendNotification(subject, body, account, recipients); });
     QVERIFY(run.completed);
     QVERIFY2(run.worstLateMs < 20, qPrintable(QStringLiteral("GUI thread stalled %1 ms").arg(run.worstLateMs)));
+    if (hangs) // the loop kept beating through a connect time-out per recipient
+        QVERIFY2(run.beats > connectMs / 5, qPrintable(QString::number(run.beats)));
 
     const QStringList steps{QStringLiteral("sign on"), QStringLiteral("address"), QStringLiteral("send"),
                             QStringLiteral("sign off")};

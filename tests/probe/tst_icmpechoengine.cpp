@@ -209,21 +209,24 @@ void TestIcmpEchoEngine::thousandTargets_data()
 {
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<int>("maxInFlight");
-    QTest::newRow("ping socket, default bound") << Kind::Datagram << int(IcmpEchoEngine::DefaultMaxInFlight);
-    QTest::newRow("raw socket, default bound") << Kind::Raw << int(IcmpEchoEngine::DefaultMaxInFlight);
-    // All in flight at once: replies come faster than an unbatched sender would read them.
-    QTest::newRow("ping socket, no bound") << Kind::Datagram << 65535;
-    QTest::newRow("raw socket, no bound") << Kind::Raw << 65535;
+    QTest::addColumn<int>("count");
+    for (const auto &[name, kind] : {std::pair("ping socket", Kind::Datagram), std::pair("raw socket", Kind::Raw)}) {
+        QTest::addRow("%s, default bound", name) << kind << int(IcmpEchoEngine::DefaultMaxInFlight) << 1000;
+        QTest::addRow("%s, no bound", name) << kind << 65535 << 1000;
+        // All in flight at once: more replies than the receive buffer holds unless the engine reads
+        // between its batches; lost replies would show as silent devices.
+        QTest::addRow("%s, no bound, 20000", name) << kind << 65535 << 20000;
+    }
 }
 
 void TestIcmpEchoEngine::thousandTargets()
 {
     QFETCH(Kind, kind);
     QFETCH(int, maxInFlight);
+    QFETCH(int, count);
     IcmpEchoEngine engine(optionsFor(kind, maxInFlight));
     QVERIFY2(engine.open(), qPrintable(engine.reason()));
     Recorder recorder(engine);
-    const int count = 1000;
     QSet<quint64> silentIds;
     int silentUsed = 0;
     int answeringUsed = 0;
@@ -231,14 +234,15 @@ void TestIcmpEchoEngine::thousandTargets()
         const bool isSilent = i % 10 == 7;
         if (isSilent)
             silentIds.insert(quint64(1000 + i));
-        recorder.send(quint64(1000 + i), isSilent ? rig::silent(silentUsed++) : rig::answering(answeringUsed++));
+        recorder.send(quint64(1000 + i),
+                      isSilent ? rig::silent(silentUsed++ % 199) : rig::answering(answeringUsed++));
     }
     QVERIFY(recorder.waitForTotal(count, 15000));
     QTest::qWait(50);
     QCOMPARE(recorder.total, count);
     QCOMPARE(recorder.fromInsideSend, 0);
-    QCOMPARE(recorder.countStatus(IpSuccess), 900);
-    QCOMPARE(recorder.countStatus(IpReqTimedOut), 100);
+    QCOMPARE(recorder.countStatus(IpSuccess), count - count / 10);
+    QCOMPARE(recorder.countStatus(IpReqTimedOut), count / 10);
     for (auto it = recorder.outcomes.cbegin(); it != recorder.outcomes.cend(); ++it) {
         QCOMPARE(it->count, 1);
         QCOMPARE(it->status, silentIds.contains(it.key()) ? int(IpReqTimedOut) : int(IpSuccess));
@@ -286,7 +290,7 @@ void TestIcmpEchoEngine::sequenceNumbersWrap()
     const int answering = 70000;
     for (int i = 1; i <= answering; ++i)
         recorder.send(quint64(i), rig::answering(i % 200));
-    QVERIFY(recorder.waitForTotal(answering + 1, 60000));
+    QVERIFY(recorder.waitForTotal(answering + 1, 20000));
     QCOMPARE(recorder.outcomes.size(), answering + 1);
     QCOMPARE(recorder.outcomes.value(0).status, int(IpReqTimedOut));
     QCOMPARE(recorder.countStatus(IpSuccess), answering);

@@ -124,7 +124,9 @@ private slots:
     void noSecondCycleWhileOneRuns();
     void waitsForASweepAlreadyRunning();
     void waitsForABusyMailSender();
-    void failedLoadDoesNotStopTheCycle();
+    void stepFailuresDoNotStopTheCycle_data();
+    void stepFailuresDoNotStopTheCycle();
+    void pingDeviceLeavesCountdownAndMailAlone();
 };
 
 void TestScanCycle::countdown_data()
@@ -413,18 +415,68 @@ void TestScanCycle::waitsForABusyMailSender()
     QCOMPARE(f.mail.mails.first().body, f.failureReport());
 }
 
-void TestScanCycle::failedLoadDoesNotStopTheCycle()
+void TestScanCycle::stepFailuresDoNotStopTheCycle_data()
+{
+    QTest::addColumn<bool>("loadFails");
+    QTest::addColumn<bool>("socketFails");
+    QTest::newRow("load fails") << true << false;
+    QTest::newRow("echo socket fails during the sweep") << false << true;
+}
+
+void TestScanCycle::stepFailuresDoNotStopTheCycle()
+{
+    QFETCH(bool, loadFails);
+    QFETCH(bool, socketFails);
+    CycleFixture f;
+    f.transport.script.reset(); // completions by hand
+    f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2),
+                     row(QStringLiteral("127.0.0.3"), QStringLiteral("Late"), 3)};
+    f.loader.result = !loadFails;
+    QSignalSpy loaderErrors(&f.loader, &inventory::DeviceLoader::errorRaised);
+    QSignalSpy sweepErrors(&f.sweep, &DeviceSweep::errorRaised);
+    f.cycle.uxScanInterval_Change(QStringLiteral("1"));
+    f.cycle.timerScanDevice_Timer();
+    QTRY_COMPARE(f.transport.requests.size(), 2);
+    f.transport.complete(0, 11010, 1000);
+    if (socketFails)
+        f.transport.fail(10050, QStringLiteral("network down"));
+    else
+        f.transport.complete(1, 11010, 1000);
+    QTRY_VERIFY(!f.cycle.isCycleRunning());
+
+    // Each step reports its own failure (the window shows it); the cycle neither repeats it nor stops.
+    QCOMPARE(loaderErrors.size(), loadFails ? 1 : 0);
+    QCOMPARE(sweepErrors.size(), socketFails ? 1 : 0);
+    QCOMPARE(f.errors.size(), 0);
+    QCOMPARE(f.log.count(), socketFails ? 1 : 2);
+    QCOMPARE(f.mail.mails.size(), 1);
+    QCOMPARE(f.mail.mails.first().body, f.failureReport());
+    QCOMPARE(f.finished.size(), 1);
+    QCOMPARE(f.cycle.SecondsRemaining(), 30); // restarted from the box's text
+}
+
+void TestScanCycle::pingDeviceLeavesCountdownAndMailAlone()
 {
     CycleFixture f;
-    f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
-    f.loader.result = false;
-    QSignalSpy loaderErrors(&f.loader, &inventory::DeviceLoader::errorRaised);
-    QVERIFY(f.runCycleAt(T0));
-    // The loader reports its own failure (the window shows it); the cycle neither repeats it nor stops.
-    QCOMPARE(loaderErrors.size(), 1);
-    QCOMPARE(f.errors.size(), 0);
-    QCOMPARE(f.log.count(), 1);
-    QCOMPARE(f.mail.mails.size(), 1);
+    f.table.Devices = {row(QStringLiteral("127.0.0.1"), QStringLiteral("Up"), 1),
+                       row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
+    f.table.DeviceCount = 2;
+    f.answers(QStringLiteral("127.0.0.1"));
+    f.cycle.uxScanInterval_Change(f.scanText);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(f.tick());
+    QSignalSpy swept(&f.sweep, &DeviceSweep::finished);
+    f.log.clear();
+    QVERIFY(f.sweep.PingAllDevices());
+    // Ticks during the sweep go on counting.
+    QVERIFY(f.tick());
+    QVERIFY(swept.wait(5000));
+    QVERIFY(f.tick());
+    QCOMPARE(f.statuses, countdownTexts({29, 28, 27, 26, 25}));
+    QCOMPARE(f.log.count(), 2);
+    QCOMPARE(f.loader.loadCount, 0);
+    QVERIFY(f.mail.mails.isEmpty());
+    QCOMPARE(f.started.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestScanCycle)

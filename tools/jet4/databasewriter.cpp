@@ -504,6 +504,12 @@ std::optional<QByteArray> buildDatabase(const Database &db, QString *error)
         placed.append(p);
     }
 
+    // A reference usage map addresses 17 bitmap pages; no page may lie beyond them (about 2.1 GB).
+    if (quint64(nextPage) + quint64(db.tables.size()) + 2 > quint64(ReferenceMapSlots) * BitmapPageBits) {
+        err = QStringLiteral("The database would exceed the largest file size of the format.");
+        return std::nullopt;
+    }
+
     PlacedTable catalog;
     catalog.layout = catalogLayout();
     catalog.tdefPage = CatalogPage;
