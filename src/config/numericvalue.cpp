@@ -132,16 +132,13 @@ NumericValue readDecimal(Cursor &cursor, NumericWidth width)
     for (qint64 i = 0; i < wholeDigits; ++i)
         whole = whole * 10 + static_cast<quint64>(i < digits.size() ? digits.at(i) - '0' : 0);
 
+    // With wholeDigits < 0 every digit lies below the first decimal place: less than a half.
     int firstDropped = 0;
     bool restNonZero = false;
     if (wholeDigits >= 0 && wholeDigits < digits.size()) {
         firstDropped = digits.at(wholeDigits) - '0';
         for (qsizetype i = wholeDigits + 1; i < digits.size(); ++i)
             restNonZero = restNonZero || digits.at(i) != '0';
-    } else if (wholeDigits < 0) {
-        // Every digit lies below the first decimal place: at most 0.0..., never a half.
-        restNonZero = false;
-        firstDropped = 0;
     }
     const bool roundUp = firstDropped > 5 || (firstDropped == 5 && (restNonZero || (whole & 1)));
     bool tooBig = false;

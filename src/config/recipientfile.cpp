@@ -110,6 +110,7 @@ RecipientLoadResult RecipientFile::load(const QString &path)
     if (!QFileInfo(path).isFile())
         return {};
     QFile file(path);
+    // QFile keeps no OS error code; errno still holds it right after the failing call.
     errno = 0;
     if (!file.open(QIODevice::ReadOnly)) {
         const int code = errno;
@@ -125,6 +126,8 @@ RecipientSaveResult RecipientFile::save(const QString &path, const QStringList &
         return failedSave(FileError::pathNotFound());
     if (info.exists() && !info.isFile())
         return failedSave(FileError::accessError());
+    // Renaming over the file would replace even a read-only one, so the read-only mark (no write
+    // bit at all) is honoured here, for root as well.
     constexpr auto anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (info.exists() && !(info.permissions() & anyWrite))
         return failedSave(FileError::permissionDenied());

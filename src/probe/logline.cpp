@@ -62,8 +62,8 @@ QString deviceLogLine(bool answered, const QDateTime &when, const QString &addre
 {
     return (answered ? QStringLiteral("OK- ") : QStringLiteral("ER- ")) + QStringLiteral("Date/Time: ") +
            dateTimeText(when, locale) + QStringLiteral(", IP: ") + address + QStringLiteral(" (") + name +
-           u'/' + QString::number(machNo) + u')' + QStringLiteral(", Time : ") + QString::number(roundTripMs) +
-           QStringLiteral(" ms");
+           u'/' + QString::number(machNo) + u')' + QStringLiteral(", Time : ") +
+           QString::number(roundTripMs) + QStringLiteral(" ms");
 }
 
 } // namespace probe

@@ -42,8 +42,8 @@ class ScanCycle : public QObject
 {
     Q_OBJECT
 public:
-    ScanCycle(DeviceLog &log, inventory::DeviceTable &table, inventory::DeviceLoader &loader, DeviceSweep &sweep,
-              notify::MailSender &mail, CycleInputs inputs, QObject *parent = nullptr);
+    ScanCycle(DeviceLog &log, inventory::DeviceTable &table, inventory::DeviceLoader &loader,
+              DeviceSweep &sweep, notify::MailSender &mail, CycleInputs inputs, QObject *parent = nullptr);
 
     void setClock(SweepClock clock);
 

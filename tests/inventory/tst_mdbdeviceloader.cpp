@@ -266,6 +266,9 @@ void TestMdbDeviceLoader::tableLimit()
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
     QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
+    // A sanitizer build on a busy machine reads the largest table slowly; this test is about the
+    // limit of the table, not about the time limit.
+    loader.setTimeLimit(300000);
     const Outcome outcome = load(loader);
     QVERIFY(outcome.finished);
     QCOMPARE(outcome.ok, devices <= 32767);

@@ -33,11 +33,16 @@ void TestLogLine::timeFormatDropsZone_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("expected");
     // Qt's long formats end in a zone field "t", bare, bracketed or after a quoted literal.
-    QTest::newRow("en_US, after AM/PM") << "en_US" << "h:mm:ss AP";
-    QTest::newRow("de_DE") << "de_DE" << "HH:mm:ss";
-    QTest::newRow("fa_IR, bracketed zone") << "fa_IR" << "H:mm:ss";
-    QTest::newRow("bg_BG, quoted literal kept") << "bg_BG" << "H:mm:ss 'ч'.";
-    QTest::newRow("C") << "C" << "HH:mm:ss";
+    QTest::newRow("en_US, after AM/PM") << "en_US"
+                                        << "h:mm:ss AP";
+    QTest::newRow("de_DE") << "de_DE"
+                           << "HH:mm:ss";
+    QTest::newRow("fa_IR, bracketed zone") << "fa_IR"
+                                           << "H:mm:ss";
+    QTest::newRow("bg_BG, quoted literal kept") << "bg_BG"
+                                                << "H:mm:ss 'ч'.";
+    QTest::newRow("C") << "C"
+                       << "HH:mm:ss";
 }
 
 void TestLogLine::timeFormatDropsZone()
@@ -45,7 +50,8 @@ void TestLogLine::timeFormatDropsZone()
     QFETCH(QString, locale);
     QFETCH(QString, expected);
     const QLocale l(locale);
-    QVERIFY2(l.timeFormat(QLocale::LongFormat).contains(u't'), "the fixture needs a format with a zone field");
+    QVERIFY2(l.timeFormat(QLocale::LongFormat).contains(u't'),
+             "the fixture needs a format with a zone field");
     QCOMPARE(logTimeFormat(l), expected);
 }
 
@@ -63,7 +69,8 @@ void TestLogLine::dateTimeText_data()
         << "de_DE" << QDateTime(day, QTime(0, 0, 0, 500)) << "14.12.24";
     QTest::newRow("de_DE") << "de_DE" << QDateTime(QDate(2025, 1, 2), QTime(7, 8, 9)) << "02.01.25 07:08:09";
     QTest::newRow("fr_FR noon") << "fr_FR" << QDateTime(day, QTime(12, 0, 0)) << "14/12/2024 12:00:00";
-    QTest::newRow("fr_FR last second") << "fr_FR" << QDateTime(day, QTime(23, 59, 59)) << "14/12/2024 23:59:59";
+    QTest::newRow("fr_FR last second")
+        << "fr_FR" << QDateTime(day, QTime(23, 59, 59)) << "14/12/2024 23:59:59";
 }
 
 void TestLogLine::dateTimeText()
@@ -83,23 +90,34 @@ void TestLogLine::line_data()
     QTest::addColumn<qint32>("rtt");
     QTest::addColumn<QString>("expected");
     const QString stamp = QStringLiteral("14.12.24 23:46:05");
-    QTest::newRow("answered") << true << "192.168.0.20" << "Front Door" << 3 << 1
-                              << u"OK- Date/Time: "_s + stamp + u", IP: 192.168.0.20 (Front Door/3), Time : 1 ms"_s;
-    QTest::newRow("failed") << false << "127.0.0.9" << "Gate" << 12 << 0
+    QTest::newRow("answered") << true << "192.168.0.20"
+                              << "Front Door" << 3 << 1
+                              << u"OK- Date/Time: "_s + stamp +
+                                     u", IP: 192.168.0.20 (Front Door/3), Time : 1 ms"_s;
+    QTest::newRow("failed") << false << "127.0.0.9"
+                            << "Gate" << 12 << 0
                             << u"ER- Date/Time: "_s + stamp + u", IP: 127.0.0.9 (Gate/12), Time : 0 ms"_s;
-    QTest::newRow("negative MachNo") << false << "127.0.0.2" << "Dock" << -7 << 5
-                                     << u"ER- Date/Time: "_s + stamp + u", IP: 127.0.0.2 (Dock/-7), Time : 5 ms"_s;
-    QTest::newRow("lowest MachNo") << true << "127.0.0.2" << "Dock" << -32768 << 5
-                                   << u"OK- Date/Time: "_s + stamp + u", IP: 127.0.0.2 (Dock/-32768), Time : 5 ms"_s;
+    QTest::newRow("negative MachNo") << false << "127.0.0.2"
+                                     << "Dock" << -7 << 5
+                                     << u"ER- Date/Time: "_s + stamp +
+                                            u", IP: 127.0.0.2 (Dock/-7), Time : 5 ms"_s;
+    QTest::newRow("lowest MachNo") << true << "127.0.0.2"
+                                   << "Dock" << -32768 << 5
+                                   << u"OK- Date/Time: "_s + stamp +
+                                          u", IP: 127.0.0.2 (Dock/-32768), Time : 5 ms"_s;
     QTest::newRow("slash and bracket in the name")
-        << true << "127.0.0.3" << "A/B) (C" << 0 << 2
+        << true << "127.0.0.3"
+        << "A/B) (C" << 0 << 2
         << u"OK- Date/Time: "_s + stamp + u", IP: 127.0.0.3 (A/B) (C/0), Time : 2 ms"_s;
-    QTest::newRow("empty name and address") << false << "" << "" << 1 << 0
-                                            << u"ER- Date/Time: "_s + stamp + u", IP:  (/1), Time : 0 ms"_s;
-    QTest::newRow("address written as given") << false << " 0x7f.1 " << "Hex" << 4 << 0
-                                               << u"ER- Date/Time: "_s + stamp + u", IP:  0x7f.1  (Hex/4), Time : 0 ms"_s;
-    QTest::newRow("round-trip time is signed") << true << "127.0.0.4" << "N" << 1 << -1
-                                               << u"OK- Date/Time: "_s + stamp + u", IP: 127.0.0.4 (N/1), Time : -1 ms"_s;
+    QTest::newRow("empty name and address")
+        << false << ""
+        << "" << 1 << 0 << u"ER- Date/Time: "_s + stamp + u", IP:  (/1), Time : 0 ms"_s;
+    QTest::newRow("address written as given")
+        << false << " 0x7f.1 "
+        << "Hex" << 4 << 0 << u"ER- Date/Time: "_s + stamp + u", IP:  0x7f.1  (Hex/4), Time : 0 ms"_s;
+    QTest::newRow("round-trip time is signed")
+        << true << "127.0.0.4"
+        << "N" << 1 << -1 << u"OK- Date/Time: "_s + stamp + u", IP: 127.0.0.4 (N/1), Time : -1 ms"_s;
 }
 
 void TestLogLine::line()
@@ -111,8 +129,9 @@ void TestLogLine::line()
     QFETCH(qint32, rtt);
     QFETCH(QString, expected);
     const QDateTime when(QDate(2024, 12, 14), QTime(23, 46, 5));
-    QCOMPARE(deviceLogLine(answered, when, address, name, qint16(machNo), rtt, QLocale(QStringLiteral("de_DE"))),
-             expected);
+    QCOMPARE(
+        deviceLogLine(answered, when, address, name, qint16(machNo), rtt, QLocale(QStringLiteral("de_DE"))),
+        expected);
 }
 
 void TestLogLine::logAppendsAndSignals()

@@ -177,10 +177,14 @@ void TestScanCycle::editingScanBoxRestartsCountdown_data()
     QTest::addColumn<QString>("edited");
     QTest::addColumn<QString>("expectedNext");
     QTest::addColumn<int>("cycles");
-    QTest::newRow("shorter interval") << "10" << "Time remains: 9 seconds" << 0;
-    QTest::newRow("longer interval") << "100" << "Time remains: 99 seconds" << 0;
-    QTest::newRow("beyond 32 bits is ignored") << "99999999999" << "Time remains: 24 seconds" << 0;
-    QTest::newRow("text without a number runs a cycle") << "abc" << "Time remains: -1 seconds" << 1;
+    QTest::newRow("shorter interval") << "10"
+                                      << "Time remains: 9 seconds" << 0;
+    QTest::newRow("longer interval") << "100"
+                                     << "Time remains: 99 seconds" << 0;
+    QTest::newRow("beyond 32 bits is ignored") << "99999999999"
+                                               << "Time remains: 24 seconds" << 0;
+    QTest::newRow("text without a number runs a cycle") << "abc"
+                                                        << "Time remains: -1 seconds" << 1;
 }
 
 void TestScanCycle::editingScanBoxRestartsCountdown()
@@ -219,12 +223,14 @@ void TestScanCycle::cycleRunsStepsInOrder()
                                   QStringLiteral("OK- ")};
     for (int i = 0; i < 4; ++i) {
         QVERIFY2(f.log.lines().at(i).startsWith(prefixes.at(i)), qPrintable(f.log.lines().at(i)));
-        QVERIFY(f.log.lines().at(i).contains(QStringLiteral(", IP: ") + f.loader.rows.at(i).Address + QStringLiteral(" (")));
+        QVERIFY(f.log.lines().at(i).contains(QStringLiteral(", IP: ") + f.loader.rows.at(i).Address +
+                                             QStringLiteral(" (")));
     }
     QCOMPARE(f.mail.mails.size(), 1);
     const FakeMailSender::Mail &mail = f.mail.mails.first();
     QCOMPARE(mail.subject, Subject);
-    QCOMPARE(mail.body, f.log.lines().at(1) + QStringLiteral("\r\n") + f.log.lines().at(2) + QStringLiteral("\r\n"));
+    QCOMPARE(mail.body,
+             f.log.lines().at(1) + QStringLiteral("\r\n") + f.log.lines().at(2) + QStringLiteral("\r\n"));
     QCOMPARE(mail.account, f.account);
     QCOMPARE(mail.recipients, f.recipients);
     QCOMPARE(f.errors.size(), 0);

@@ -29,7 +29,8 @@ QList<DeviceEntry> loopbackDevices(int n)
 {
     QList<DeviceEntry> devices;
     for (int i = 0; i < n; ++i)
-        devices.append(device(QStringLiteral("127.0.0.%1").arg(i + 1), QStringLiteral("Dev %1").arg(i), qint16(i + 1)));
+        devices.append(
+            device(QStringLiteral("127.0.0.%1").arg(i + 1), QStringLiteral("Dev %1").arg(i), qint16(i + 1)));
     return devices;
 }
 
@@ -83,11 +84,12 @@ struct SweepFixture
 
 QStringList startEvents(int deviceCount)
 {
-    return {QStringLiteral("value 0"), QStringLiteral("maximum %1").arg(deviceCount + 1), QStringLiteral("minimum 0"),
-            QStringLiteral("visible 1"), QStringLiteral("busy 1")};
+    return {QStringLiteral("value 0"), QStringLiteral("maximum %1").arg(deviceCount + 1),
+            QStringLiteral("minimum 0"), QStringLiteral("visible 1"), QStringLiteral("busy 1")};
 }
 
-const QStringList endEvents = {QStringLiteral("visible 0"), QStringLiteral("busy 0"), QStringLiteral("finished 1")};
+const QStringList endEvents = {QStringLiteral("visible 0"), QStringLiteral("busy 0"),
+                               QStringLiteral("finished 1")};
 
 } // namespace
 
@@ -196,7 +198,8 @@ void TestSweep::tableOrderDespiteCompletionOrder()
     for (int i = 0; i < 4; ++i) {
         const bool ok = i % 2 == 0;
         expectedLines << f.line(ok, completedAt.at(i), devices.at(i), 10 + i);
-        expectedEvents << QStringLiteral("value %1").arg(i + 1) << (ok ? QStringLiteral("line OK") : QStringLiteral("line ER"));
+        expectedEvents << QStringLiteral("value %1").arg(i + 1)
+                       << (ok ? QStringLiteral("line OK") : QStringLiteral("line ER"));
     }
     QCOMPARE(f.log.lines(), expectedLines);
     QCOMPARE(f.events, expectedEvents + endEvents);
@@ -206,18 +209,19 @@ void TestSweep::tableOrderDespiteCompletionOrder()
 void TestSweep::roundTripRule_data()
 {
     QTest::addColumn<QStringList>("addresses");
-    QTest::addColumn<QList<int>>("order");        // completion order, as indices of the requests sent
-    QTest::addColumn<QList<int>>("roundTrips");   // per request sent
-    QTest::addColumn<QList<int>>("expectedRtt");  // per line
+    QTest::addColumn<QList<int>>("order");       // completion order, as indices of the requests sent
+    QTest::addColumn<QList<int>>("roundTrips");  // per request sent
+    QTest::addColumn<QList<int>>("expectedRtt"); // per line
     QTest::addColumn<int>("linesBeforeAnyEcho");
 
     QTest::newRow("first device unusable shows 0")
         << QStringList{u"bad"_s, u"127.0.0.1"_s} << QList<int>{0} << QList<int>{4} << QList<int>{0, 4} << 1;
     QTest::newRow("unusable after an answer shows its time")
-        << QStringList{u"127.0.0.1"_s, u"0.0.0.0"_s} << QList<int>{0} << QList<int>{7} << QList<int>{7, 7} << 0;
+        << QStringList{u"127.0.0.1"_s, u"0.0.0.0"_s} << QList<int>{0} << QList<int>{7} << QList<int>{7, 7}
+        << 0;
     QTest::newRow("a run of unusable addresses")
-        << QStringList{u"127.0.0.1"_s, u""_s, u"255.255.255.255"_s, u"127.0.0.2"_s} << QList<int>{1, 0} << QList<int>{5, 8}
-        << QList<int>{5, 5, 5, 8} << 0;
+        << QStringList{u"127.0.0.1"_s, u""_s, u"255.255.255.255"_s, u"127.0.0.2"_s} << QList<int>{1, 0}
+        << QList<int>{5, 8} << QList<int>{5, 5, 5, 8} << 0;
     QTest::newRow("previous in table order, not the last completed")
         << QStringList{u"127.0.0.1"_s, u"127.0.0.2"_s, u"1.2.3.4.5"_s} << QList<int>{1, 0} << QList<int>{3, 9}
         << QList<int>{3, 9, 9} << 0;
@@ -296,7 +300,8 @@ void TestSweep::lastSeen()
     } else if (change == QLatin1String("replaced")) {
         QList<DeviceEntry> others;
         for (int i = 0; i < 3; ++i)
-            others.append(device(QStringLiteral("127.0.1.%1").arg(i + 1), QStringLiteral("Other"), qint16(i + 1)));
+            others.append(
+                device(QStringLiteral("127.0.1.%1").arg(i + 1), QStringLiteral("Other"), qint16(i + 1)));
         f.setDevices(others);
     } else if (change == QLatin1String("machNo")) {
         f.table.Devices[0].MachNo = 1; // unchanged
@@ -328,7 +333,8 @@ void TestSweep::clearLogDuringSweep()
     f.log.clear();
     f.transport.complete(2, 0, 3);
     f.transport.complete(1, 0, 2);
-    QCOMPARE(f.log.lines(), QStringList({f.line(true, T0, devices.at(1), 2), f.line(true, T0, devices.at(2), 3)}));
+    QCOMPARE(f.log.lines(),
+             QStringList({f.line(true, T0, devices.at(1), 2), f.line(true, T0, devices.at(2), 3)}));
     QCOMPARE(f.events.mid(f.events.size() - endEvents.size()), endEvents);
 }
 
@@ -445,7 +451,8 @@ void TestSweep::completionsOfAnEarlierSweepAreIgnored()
     QVERIFY(f.log.lines().isEmpty());
     f.transport.complete(3, 11010, 1000);
     f.transport.complete(2, 0, 7);
-    QCOMPARE(f.log.lines(), QStringList({f.line(true, T0, devices.at(0), 7), f.line(false, T0, devices.at(1), 1000)}));
+    QCOMPARE(f.log.lines(),
+             QStringList({f.line(true, T0, devices.at(0), 7), f.line(false, T0, devices.at(1), 1000)}));
 }
 
 QTEST_GUILESS_MAIN(TestSweep)

@@ -122,8 +122,7 @@ class FakeDeviceLoader : public inventory::DeviceLoader
 public:
     FakeDeviceLoader(inventory::DeviceTable &table, probe::SweepClock clock)
         : m_table(table), m_clock(std::move(clock))
-    {
-    }
+    {}
 
     QList<inventory::DeviceEntry> rows;
     bool result = true;

@@ -38,14 +38,15 @@ void TestSweepRig::sweepOverRealEchoes()
     // Silent devices complete last, so answers further down the table arrive before the lines above
     // them can be written.
     const QList<Device> devices = {
-        {QString::fromLatin1(rig::Silent), false},     {QString::fromLatin1(rig::Answering), true},
-        {QStringLiteral("not an address"), false},     {QString::fromLatin1(rig::Unreachable), false},
-        {QStringLiteral("127.0.1.5"), true},           {QStringLiteral("127.0.0.8"), false},
+        {QString::fromLatin1(rig::Silent), false}, {QString::fromLatin1(rig::Answering), true},
+        {QStringLiteral("not an address"), false}, {QString::fromLatin1(rig::Unreachable), false},
+        {QStringLiteral("127.0.1.5"), true},       {QStringLiteral("127.0.0.8"), false},
         {QStringLiteral("127.0.1.6"), true},
     };
     inventory::DeviceTable table;
     for (int i = 0; i < devices.size(); ++i)
-        table.Devices.append(DeviceEntry{devices.at(i).address, QStringLiteral("Rig %1").arg(i), qint16(i), before});
+        table.Devices.append(
+            DeviceEntry{devices.at(i).address, QStringLiteral("Rig %1").arg(i), qint16(i), before});
     table.DeviceCount = qint16(table.Devices.size());
 
     DeviceLog log;
