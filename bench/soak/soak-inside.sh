@@ -31,7 +31,8 @@ sample() {
 # Device log lines name the device's address; anything else on standard output is not counted.
 # awk counts (a shell loop would read a pipe byte by byte) and names the cycles to sample.
 cycle=0
-while read -r cycle; do
+while read -r sampled; do
+    cycle=$sampled
     sample "$cycle"
 done < <(awk -v devices="$devices" -v cycles="$cycles" -v every="$every" '
     index($0, ", IP: ") {
