@@ -7,8 +7,8 @@ namespace notify {
 
 namespace {
 
-constexpr qsizetype foldWidth = 78;     // recommended line length (RFC 5322 2.1.1)
-constexpr qsizetype hardLineLimit = 998; // absolute line length without CR LF
+constexpr qsizetype foldWidth = 78;        // recommended line length (RFC 5322 2.1.1)
+constexpr qsizetype hardLineLimit = 998;   // absolute line length without CR LF
 constexpr qsizetype encodedLineLimit = 76; // a line holding encoded words (RFC 2047 2)
 constexpr qsizetype wordOverhead = 12;     // "=?UTF-8?B?" and "?="
 
@@ -34,7 +34,8 @@ QByteArray foldPlain(const QByteArray &prefix, const QByteArray &value, bool *fi
         if (next < 0)
             next = value.size();
         const QByteArray piece = value.mid(pos, next - pos);
-        if (lineLength + piece.size() > foldWidth && lineLength > prefix.size() && piece.size() > 1 && piece.startsWith(' ')) {
+        if (lineLength + piece.size() > foldWidth && lineLength > prefix.size() && piece.size() > 1 &&
+            piece.startsWith(' ')) {
             out += "\r\n";
             lineLength = 0;
         }
@@ -79,7 +80,8 @@ QString hostDomain()
 {
     QString host;
     for (const QChar c : QSysInfo::machineHostName()) {
-        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-')
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+            c == u'-')
             host += c;
     }
     return host.isEmpty() ? QStringLiteral("localhost") : host;
@@ -122,8 +124,8 @@ MailMessage encodeHeaderField(const QByteArray &name, const QString &value)
     return {true, encodeWords(prefix, value.toUtf8()), {}};
 }
 
-MailMessage composeMessage(const QString &from, const QString &to, const QString &subject, const QString &body,
-                           const QDateTime &date)
+MailMessage composeMessage(const QString &from, const QString &to, const QString &subject,
+                           const QString &body, const QDateTime &date)
 {
     if (!isUsableMailbox(from))
         return {false, {}, QStringLiteral("the sender address is not usable")};
@@ -136,8 +138,8 @@ MailMessage composeMessage(const QString &from, const QString &to, const QString
     const QString domain = from.mid(from.indexOf(u'@') + 1);
     QByteArray data;
     data += "Date: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
-    data += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' + domain.toLatin1()
-            + ">\r\n";
+    data += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' +
+            domain.toLatin1() + ">\r\n";
     data += "From: " + from.toLatin1() + "\r\n";
     data += "To: " + to.toLatin1() + "\r\n";
     data += subjectField.data + "\r\n";

@@ -32,7 +32,7 @@ MailMessage encodeHeaderField(const QByteArray &name, const QString &value);
 // Date, Message-ID, From, To, Subject, MIME-Version, Content-Type (text/plain, UTF-8) and
 // Content-Transfer-Encoding 8bit, a blank line, then the body's UTF-8 bytes unchanged. No
 // dot-stuffing: the transport does that.
-MailMessage composeMessage(const QString &from, const QString &to, const QString &subject, const QString &body,
-                           const QDateTime &date);
+MailMessage composeMessage(const QString &from, const QString &to, const QString &subject,
+                           const QString &body, const QDateTime &date);
 
 } // namespace notify

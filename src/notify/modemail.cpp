@@ -61,8 +61,15 @@ QList<StepError> SendMail(const notify::MailConfig &config, const QString &accou
                           QStringList *trace)
 {
     QList<StepError> errors;
+    // The address is outside input and error texts also go to standard error: no control characters.
+    QString shownRecipient = recipient;
+    for (QChar &c : shownRecipient) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u'?';
+    }
     auto fail = [&](Step step, int number, const QString &reason) {
-        errors.append({step, number, QStringLiteral("Mail to %1, %2: %3").arg(recipient, stepName(step), reason)});
+        errors.append(
+            {step, number, QStringLiteral("Mail to %1, %2: %3").arg(shownRecipient, stepName(step), reason)});
     };
     auto aborted = [abort] { return abort && abort->load(); };
 
@@ -76,13 +83,14 @@ QList<StepError> SendMail(const notify::MailConfig &config, const QString &accou
         const Outcome out = session.signOn();
         signedOn = out.ok;
         if (!out.ok && !aborted())
-            fail(Step::SignOn, out.curlCode || out.replyCode ? numberOf(out, 0) : LoginNotPerformed, reasonOf(out));
+            fail(Step::SignOn, out.curlCode || out.replyCode ? numberOf(out, 0) : LoginNotPerformed,
+                 reasonOf(out));
     }
 
     // Compose.
     const QString sender = notify::senderAddress(account);
-    const notify::MailMessage message
-        = notify::composeMessage(sender, recipient, subject, body, QDateTime::currentDateTime());
+    const notify::MailMessage message =
+        notify::composeMessage(sender, recipient, subject, body, QDateTime::currentDateTime());
     if (!message.ok)
         fail(Step::Compose, InvalidHeader, message.error);
 

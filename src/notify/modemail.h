@@ -23,13 +23,15 @@ inline constexpr int InvalidHeader = 2002;        // a header value holds a line
 inline constexpr int InvalidRecipient = 2003;     // the recipient cannot stand in an SMTP envelope
 inline constexpr int NotSignedOn = 2004;          // a step that needs the session after a failed sign-on
 inline constexpr int NotRun = 2005;               // a step that needs the output of an earlier failed step
-inline constexpr int LoginNotPerformed = 2006;    // credentials set, but the server never confirmed a login (235)
+inline constexpr int LoginNotPerformed =
+    2006; // credentials set, but the server never confirmed a login (235)
 
 struct StepError
 {
     Step step;
     int number;
-    QString description; // "Mail to <recipient>, <step>: <reason>"; never holds a password
+    QString description; // "Mail to <recipient>, <step>: <reason>"; control characters of the
+                         // recipient shown as "?"; never holds a password
 };
 
 // Sends one message to `recipient` through the per-recipient sequence sign on, compose, address,
@@ -42,7 +44,7 @@ struct StepError
 // (optional) receives the protocol exchange with credential lines masked.
 // Needs curl_global_init(CURL_GLOBAL_DEFAULT) to have run once in the process (main() does it).
 QList<StepError> SendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
-                          const QString &subject, const QString &body, const std::atomic<bool> *abort = nullptr,
-                          QStringList *trace = nullptr);
+                          const QString &subject, const QString &body,
+                          const std::atomic<bool> *abort = nullptr, QStringList *trace = nullptr);
 
 } // namespace modEmail

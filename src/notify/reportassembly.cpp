@@ -49,10 +49,11 @@ QString CollectLog(const QStringList &log, const QString &prefix, qsizetype maxL
     return result;
 }
 
-FilterResult FilterByResendInterval(QString &text, const QString &resendIntervalText, inventory::DeviceTable &table,
-                                    const QDateTime &now)
+FilterResult FilterByResendInterval(QString &text, const QString &resendIntervalText,
+                                    inventory::DeviceTable &table, const QDateTime &now)
 {
-    const config::NumericValue interval = config::numericValue(resendIntervalText, config::NumericWidth::Int16);
+    const config::NumericValue interval =
+        config::numericValue(resendIntervalText, config::NumericWidth::Int16);
     if (interval.overflow)
         return overflow();
 
@@ -63,7 +64,8 @@ FilterResult FilterByResendInterval(QString &text, const QString &resendInterval
 
     const QStringList lines = text.split(crlf);
     const qint64 nowMinute = minuteOf(now);
-    const qsizetype deviceCount = qMin<qsizetype>(qMax<qsizetype>(table.DeviceCount, 0), table.Devices.size());
+    const qsizetype deviceCount =
+        qMin<qsizetype>(qMax<qsizetype>(table.DeviceCount, 0), table.Devices.size());
 
     QString result;
     for (qsizetype i = 0; i < deviceCount; ++i) {

@@ -5,9 +5,7 @@
 namespace notify {
 
 SmtpMailSender::SmtpMailSender(const MailConfig &config, QObject *parent)
-    : MailSender(parent)
-    , m_config(config)
-    , m_abort(std::make_shared<std::atomic<bool>>(false))
+    : MailSender(parent), m_config(config), m_abort(std::make_shared<std::atomic<bool>>(false))
 {
     m_thread.setObjectName(QStringLiteral("smtp"));
     m_worker = new SmtpWorker(m_abort);
@@ -36,7 +34,8 @@ void SmtpMailSender::SendNotification(const QString &subject, const QString &bod
     ++m_pending;
     SmtpWorker *worker = m_worker;
     QMetaObject::invokeMethod(
-        worker, [worker, config = m_config, subject, body, account, recipients] {
+        worker,
+        [worker, config = m_config, subject, body, account, recipients] {
             worker->run(config, subject, body, account, recipients);
         },
         Qt::QueuedConnection);

@@ -52,19 +52,20 @@ QList<QByteArray> splitLines(const char *data, size_t size)
 } // namespace
 
 SmtpSession::SmtpSession(const MailConfig &config, const std::atomic<bool> *abort)
-    : m_config(config)
-    , m_abort(abort)
+    : m_config(config), m_abort(abort)
 {
     const QUrl url(config.server, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("smtp") && scheme != QLatin1String("smtps")) || url.host().isEmpty()) {
+    if (!url.isValid() || (scheme != QLatin1String("smtp") && scheme != QLatin1String("smtps")) ||
+        url.host().isEmpty()) {
         m_configError = QStringLiteral("the mail server \"%1\" is not an smtp:// or smtps:// URL")
                             .arg(url.toString(QUrl::RemoveUserInfo));
         return;
     }
     const QString startTls = QUrlQuery(url).queryItemValue(QStringLiteral("starttls")).toLower();
     if (url.hasQuery() && startTls != QLatin1String("required") && startTls != QLatin1String("try")) {
-        m_configError = QStringLiteral("the mail server URL accepts only ?starttls=required or ?starttls=try");
+        m_configError =
+            QStringLiteral("the mail server URL accepts only ?starttls=required or ?starttls=try");
         return;
     }
     QUrl plain = url;
@@ -104,13 +105,18 @@ void SmtpSession::applyCommonOptions()
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_caFile.isEmpty())
         curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_caFile.constData());
+#ifdef Q_OS_WIN
+    else
+        curl_easy_setopt(m_curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA)); // the Windows store
+#endif
     if (!m_user.isEmpty()) {
         curl_easy_setopt(m_curl, CURLOPT_USERNAME, m_user.constData());
         curl_easy_setopt(m_curl, CURLOPT_PASSWORD, m_password.constData());
     }
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(1, m_config.connectMs)));
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, long(qMax(1, m_config.transferMs)));
-    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(qMax(1, (m_config.responseMs + 999) / 1000)));
+    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     long(qMax(1, (m_config.responseMs + 999) / 1000)));
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorBuffer);
     curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);

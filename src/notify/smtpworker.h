@@ -18,8 +18,8 @@ class SmtpWorker : public QObject
 public:
     explicit SmtpWorker(std::shared_ptr<const std::atomic<bool>> abort);
 
-    void run(const notify::MailConfig &config, const QString &subject, const QString &body, const QString &account,
-             const QStringList &recipients);
+    void run(const notify::MailConfig &config, const QString &subject, const QString &body,
+             const QString &account, const QStringList &recipients);
 
 signals:
     void errorRaised(int number, const QString &description);

@@ -15,7 +15,8 @@ SmtpTestServer::~SmtpTestServer()
     }
 }
 
-bool SmtpTestServer::start(const QString &mode, const QString &certDir, const QString &user, const QString &password)
+bool SmtpTestServer::start(const QString &mode, const QString &certDir, const QString &user,
+                           const QString &password)
 {
     const QString script = qEnvironmentVariable("SMTP_TEST_SERVER");
     QStringList args{script, mode, m_outDir.path()};
@@ -63,12 +64,14 @@ bool SmtpTestServer::makeCertificate(const QString &dir)
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"),
-                   QStringLiteral("-out"), dir + QStringLiteral("/cert.pem"), QStringLiteral("-days"),
-                   QStringLiteral("30"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")});
-    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                   dir + QStringLiteral("/key.pem"), QStringLiteral("-out"),
+                   dir + QStringLiteral("/cert.pem"), QStringLiteral("-days"), QStringLiteral("30"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")});
+    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
+           openssl.exitCode() == 0;
 }
 
 quint16 SmtpTestServer::closedPort()

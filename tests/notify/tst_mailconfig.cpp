@@ -34,12 +34,13 @@ void TestMailConfig::fromSettings_data()
     QTest::addColumn<QString>("expectedServer");
 
     QTest::newRow("all set") << QStringLiteral("smtps://mail.site.test:465") << QStringLiteral("agent")
-                             << QStringLiteral("/etc/telvar/ca.pem") << QStringLiteral("smtps://mail.site.test:465");
-    QTest::newRow("empty server means localhost") << QString() << QString() << QString()
-                                                  << QStringLiteral("smtp://localhost");
-    QTest::newRow("STARTTLS syntax kept") << QStringLiteral("smtp://mx.site.test:587?starttls=required")
-                                          << QStringLiteral("ops") << QString()
-                                          << QStringLiteral("smtp://mx.site.test:587?starttls=required");
+                             << QStringLiteral("/etc/telvar/ca.pem")
+                             << QStringLiteral("smtps://mail.site.test:465");
+    QTest::newRow("empty server means localhost")
+        << QString() << QString() << QString() << QStringLiteral("smtp://localhost");
+    QTest::newRow("STARTTLS syntax kept")
+        << QStringLiteral("smtp://mx.site.test:587?starttls=required") << QStringLiteral("ops") << QString()
+        << QStringLiteral("smtp://mx.site.test:587?starttls=required");
 }
 
 void TestMailConfig::fromSettings()

@@ -95,15 +95,16 @@ void TestMailMessage::encodeHeaderField_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("encoded");
 
-    QTest::newRow("short ASCII") << QStringLiteral("Telvar - Email Notification (Disconnected Devices)") << false;
+    QTest::newRow("short ASCII") << QStringLiteral("Telvar - Email Notification (Disconnected Devices)")
+                                 << false;
     QTest::newRow("empty") << QString() << false;
     QTest::newRow("long ASCII folds at blanks")
         << QStringLiteral("Telvar - Email Notification (All Devices) ").repeated(6).trimmed() << false;
-    QTest::newRow("umlauts and dash") << QStringLiteral("Ger\u00e4te ohne Antwort: 2 (St\u00f6rung) \u2013 16.12.")
-                                      << true;
+    QTest::newRow("umlauts and dash")
+        << QStringLiteral("Ger\u00e4te ohne Antwort: 2 (St\u00f6rung) \u2013 16.12.") << true;
     QTest::newRow("long umlauts") << QStringLiteral("St\u00f6rung der Ger\u00e4te ").repeated(8) << true;
-    QTest::newRow("four-byte characters at word ends") << QString::fromUtf8("\xF0\x9F\x93\xA1").repeated(40)
-                                                       << true;
+    QTest::newRow("four-byte characters at word ends")
+        << QString::fromUtf8("\xF0\x9F\x93\xA1").repeated(40) << true;
     QTest::newRow("looks like an encoded word") << QStringLiteral("=?UTF-8?B?QQ==?=") << true;
     QTest::newRow("control character") << QStringLiteral("a\u0007b") << true;
     QTest::newRow("one very long ASCII word") << QStringLiteral("x").repeated(1200) << true;
@@ -129,10 +130,12 @@ void TestMailMessage::rejectsLineBreaks_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("to");
 
-    QTest::newRow("CR LF Bcc in subject") << QStringLiteral("Hi\r\nBcc: evil@attacker.test") << QStringLiteral("a@b.test");
+    QTest::newRow("CR LF Bcc in subject")
+        << QStringLiteral("Hi\r\nBcc: evil@attacker.test") << QStringLiteral("a@b.test");
     QTest::newRow("LF in subject") << QStringLiteral("Hi\nX-Evil: 1") << QStringLiteral("a@b.test");
     QTest::newRow("CR in subject") << QStringLiteral("Hi\rthere") << QStringLiteral("a@b.test");
-    QTest::newRow("CR LF in recipient") << QStringLiteral("Hi") << QStringLiteral("a@b.test\r\nBcc: c@d.test");
+    QTest::newRow("CR LF in recipient")
+        << QStringLiteral("Hi") << QStringLiteral("a@b.test\r\nBcc: c@d.test");
 }
 
 void TestMailMessage::rejectsLineBreaks()
@@ -140,8 +143,9 @@ void TestMailMessage::rejectsLineBreaks()
     QFETCH(QString, subject);
     QFETCH(QString, to);
 
-    const notify::MailMessage message = notify::composeMessage(QStringLiteral("agent@host.test"), to, subject,
-                                                               QStringLiteral("body\r\n"), QDateTime::currentDateTime());
+    const notify::MailMessage message =
+        notify::composeMessage(QStringLiteral("agent@host.test"), to, subject, QStringLiteral("body\r\n"),
+                               QDateTime::currentDateTime());
     QVERIFY(!message.ok);
     QVERIFY(message.data.isEmpty());
     QVERIFY(!message.error.isEmpty());
@@ -177,7 +181,8 @@ void TestMailMessage::usableMailbox()
 void TestMailMessage::senderAddress()
 {
     QCOMPARE(notify::senderAddress(QStringLiteral("agent@site.test")), QStringLiteral("agent@site.test"));
-    for (const QString &account : {QString(), QStringLiteral("not an address"), QStringLiteral("a@b\r\n@c")}) {
+    for (const QString &account :
+         {QString(), QStringLiteral("not an address"), QStringLiteral("a@b\r\n@c")}) {
         const QString sender = notify::senderAddress(account);
         QVERIFY2(sender.startsWith(QStringLiteral("telvar-agent@")), qPrintable(sender));
         QVERIFY2(notify::isUsableMailbox(sender), qPrintable(sender));
@@ -190,9 +195,10 @@ void TestMailMessage::composeMessage_data()
     QTest::addColumn<QString>("body");
 
     QTest::newRow("report lines") << QStringLiteral("Telvar - Email Notification (Disconnected Devices)")
-                                  << QStringLiteral("ER- a, IP: 10.0.0.1 (A/1)\r\nER- b, IP: 10.0.0.2 (B/2)\r\n");
-    QTest::newRow("dots and umlauts") << QStringLiteral("Pr\u00fcfung")
-                                      << QStringLiteral(".\r\n..two\r\nSt\u00f6rung\r\n\r\nlast");
+                                  << QStringLiteral(
+                                         "ER- a, IP: 10.0.0.1 (A/1)\r\nER- b, IP: 10.0.0.2 (B/2)\r\n");
+    QTest::newRow("dots and umlauts")
+        << QStringLiteral("Pr\u00fcfung") << QStringLiteral(".\r\n..two\r\nSt\u00f6rung\r\n\r\nlast");
     QTest::newRow("empty body") << QStringLiteral("x") << QString();
 }
 
@@ -226,10 +232,13 @@ void TestMailMessage::composeMessage()
         names << name;
         fields.insert(name, line.mid(colon + 1).trimmed());
     }
-    QCOMPARE(names, (QStringList{QStringLiteral("Date"), QStringLiteral("Message-ID"), QStringLiteral("From"),
-                                 QStringLiteral("To"), QStringLiteral("Subject"), QStringLiteral("MIME-Version"),
-                                 QStringLiteral("Content-Type"), QStringLiteral("Content-Transfer-Encoding")}));
-    QCOMPARE(QDateTime::fromString(QString::fromLatin1(fields.value(QStringLiteral("Date"))), Qt::RFC2822Date), date);
+    QCOMPARE(names,
+             (QStringList{QStringLiteral("Date"), QStringLiteral("Message-ID"), QStringLiteral("From"),
+                          QStringLiteral("To"), QStringLiteral("Subject"), QStringLiteral("MIME-Version"),
+                          QStringLiteral("Content-Type"), QStringLiteral("Content-Transfer-Encoding")}));
+    QCOMPARE(
+        QDateTime::fromString(QString::fromLatin1(fields.value(QStringLiteral("Date"))), Qt::RFC2822Date),
+        date);
     QCOMPARE(fields.value(QStringLiteral("From")), from.toLatin1());
     QCOMPARE(fields.value(QStringLiteral("To")), to.toLatin1());
     QCOMPARE(fields.value(QStringLiteral("MIME-Version")), QByteArray("1.0"));

@@ -18,8 +18,8 @@ QString crlfJoined(const QStringList &lines)
 
 QString logLine(const QString &status, const QString &address, const QString &name)
 {
-    return status + QStringLiteral("- Date/Time: 12/16/2026 10:00:00 AM, IP: ") + address + QStringLiteral(" (") + name
-           + QStringLiteral("/1), Time : 0 ms");
+    return status + QStringLiteral("- Date/Time: 12/16/2026 10:00:00 AM, IP: ") + address +
+           QStringLiteral(" (") + name + QStringLiteral("/1), Time : 0 ms");
 }
 
 QDateTime at(const QString &hhmmss)
@@ -34,8 +34,8 @@ struct TableFixture
     TableFixture(const QStringList &addresses, const QList<QDateTime> &lastSeen, int count)
     {
         for (qsizetype i = 0; i < addresses.size(); ++i)
-            table.Devices.append({addresses.at(i), QStringLiteral("Dev") + QString::number(i), qint16(i + 1),
-                                  lastSeen.at(i)});
+            table.Devices.append(
+                {addresses.at(i), QStringLiteral("Dev") + QString::number(i), qint16(i + 1), lastSeen.at(i)});
         table.DeviceCount = qint16(count);
     }
 };
@@ -70,21 +70,23 @@ void TestReportAssembly::collectLog_data()
 
     QTest::newRow("empty log, ER") << QStringList{} << QStringLiteral("ER") << QStringList{};
     QTest::newRow("empty log, all") << QStringList{} << QString() << QStringList{};
-    QTest::newRow("ER takes only failure lines") << QStringList{okA, erB, okA, erC} << QStringLiteral("ER")
-                                                 << QStringList{erB, erC};
-    QTest::newRow("lower-case er is not taken") << QStringList{lowerEr, erC} << QStringLiteral("ER")
-                                                << QStringList{erC};
-    QTest::newRow("empty prefix takes all in order") << QStringList{erC, okA, erB} << QString()
-                                                     << QStringList{erC, okA, erB};
-    QTest::newRow("empty entries kept under empty prefix") << QStringList{QString(), okA, QString()} << QString()
-                                                           << QStringList{QString(), okA, QString()};
-    QTest::newRow("log order kept") << QStringList{erC, okA, erB} << QStringLiteral("ER") << QStringList{erC, erB};
-    QTest::newRow("entry shorter than prefix") << QStringList{QStringLiteral("ER"), QStringLiteral("ER-x")}
-                                               << QStringLiteral("ER-") << QStringList{QStringLiteral("ER-x")};
+    QTest::newRow("ER takes only failure lines")
+        << QStringList{okA, erB, okA, erC} << QStringLiteral("ER") << QStringList{erB, erC};
+    QTest::newRow("lower-case er is not taken")
+        << QStringList{lowerEr, erC} << QStringLiteral("ER") << QStringList{erC};
+    QTest::newRow("empty prefix takes all in order")
+        << QStringList{erC, okA, erB} << QString() << QStringList{erC, okA, erB};
+    QTest::newRow("empty entries kept under empty prefix")
+        << QStringList{QString(), okA, QString()} << QString() << QStringList{QString(), okA, QString()};
+    QTest::newRow("log order kept") << QStringList{erC, okA, erB} << QStringLiteral("ER")
+                                    << QStringList{erC, erB};
+    QTest::newRow("entry shorter than prefix")
+        << QStringList{QStringLiteral("ER"), QStringLiteral("ER-x")} << QStringLiteral("ER-")
+        << QStringList{QStringLiteral("ER-x")};
     QTest::newRow("entry equal to prefix") << QStringList{QStringLiteral("ER"), QStringLiteral("E")}
                                            << QStringLiteral("ER") << QStringList{QStringLiteral("ER")};
-    QTest::newRow("prefix only at the start") << QStringList{QStringLiteral("OK- ER- x")} << QStringLiteral("ER")
-                                              << QStringList{};
+    QTest::newRow("prefix only at the start")
+        << QStringList{QStringLiteral("OK- ER- x")} << QStringLiteral("ER") << QStringList{};
 }
 
 void TestReportAssembly::collectLog()
@@ -115,10 +117,10 @@ void TestReportAssembly::collectLogTooLarge_data()
                                      << QStringList{ten1, ten2};
     QTest::newRow("third line cut") << QStringList{ten1, ten2, ten3} << QString() << qsizetype(30)
                                     << QStringList{tooLarge, ten1, ten2};
-    QTest::newRow("first line already too long") << QStringList{ten1} << QString() << qsizetype(11)
-                                                 << QStringList{tooLarge};
-    QTest::newRow("lines not taken do not count") << QStringList{ok, ok, ten1, ok} << QStringLiteral("ER")
-                                                  << qsizetype(12) << QStringList{ten1};
+    QTest::newRow("first line already too long")
+        << QStringList{ten1} << QString() << qsizetype(11) << QStringList{tooLarge};
+    QTest::newRow("lines not taken do not count")
+        << QStringList{ok, ok, ten1, ok} << QStringLiteral("ER") << qsizetype(12) << QStringList{ten1};
     QTest::newRow("cut keeps earlier taken lines") << QStringList{ok, ten1, ok, ten2} << QStringLiteral("ER")
                                                    << qsizetype(20) << QStringList{tooLarge, ten1};
 }
@@ -155,38 +157,40 @@ void TestReportAssembly::filter_data()
     const QDateTime now = at(QStringLiteral("10:30:00"));
     const QString ten10 = QStringLiteral("10");
 
-    QTest::newRow("empty text untouched") << ten10 << QStringList{a1} << QList<QDateTime>{ten} << 1 << QString()
-                                          << now << QString() << QList<bool>{false};
-    QTest::newRow("no CR LF empties, table untouched")
-        << ten10 << QStringList{a1} << QList<QDateTime>{ten} << 1 << l1 << now << QString() << QList<bool>{false};
+    QTest::newRow("empty text untouched") << ten10 << QStringList{a1} << QList<QDateTime>{ten} << 1
+                                          << QString() << now << QString() << QList<bool>{false};
+    QTest::newRow("no CR LF empties, table untouched") << ten10 << QStringList{a1} << QList<QDateTime>{ten}
+                                                       << 1 << l1 << now << QString() << QList<bool>{false};
     QTest::newRow("not due keeps LastSeen and line")
-        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:25:00"))} << 1 << crlfJoined({l1})
-        << now << QString() << QList<bool>{false};
+        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:25:00"))} << 1
+        << crlfJoined({l1}) << now << QString() << QList<bool>{false};
     QTest::newRow("due without a line still stamped")
         << ten10 << QStringList{a2} << QList<QDateTime>{ten} << 1 << crlfJoined({l1}) << now << QString()
         << QList<bool>{true};
-    QTest::newRow("due with a line") << ten10 << QStringList{a1} << QList<QDateTime>{ten} << 1 << crlfJoined({l1})
-                                     << now << crlfJoined({l1}) << QList<bool>{true};
+    QTest::newRow("due with a line") << ten10 << QStringList{a1} << QList<QDateTime>{ten} << 1
+                                     << crlfJoined({l1}) << now << crlfJoined({l1}) << QList<bool>{true};
     QTest::newRow("10:00:59 + 10 not due at 10:09:59")
-        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:00:59"))} << 1 << crlfJoined({l1})
-        << at(QStringLiteral("10:09:59")) << QString() << QList<bool>{false};
+        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:00:59"))} << 1
+        << crlfJoined({l1}) << at(QStringLiteral("10:09:59")) << QString() << QList<bool>{false};
     QTest::newRow("10:00:59 + 10 due at 10:10:00")
-        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:00:59"))} << 1 << crlfJoined({l1})
-        << at(QStringLiteral("10:10:00")) << crlfJoined({l1}) << QList<bool>{true};
+        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:00:59"))} << 1
+        << crlfJoined({l1}) << at(QStringLiteral("10:10:00")) << crlfJoined({l1}) << QList<bool>{true};
     const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
-    QTest::newRow("minute cut before 1970 too") << QStringLiteral("1") << QStringList{a1}
-                                                << QList<QDateTime>{epoch.addSecs(-30)} << 1 << crlfJoined({l1})
-                                                << epoch << crlfJoined({l1}) << QList<bool>{true};
+    QTest::newRow("minute cut before 1970 too")
+        << QStringLiteral("1") << QStringList{a1} << QList<QDateTime>{epoch.addSecs(-30)} << 1
+        << crlfJoined({l1}) << epoch << crlfJoined({l1}) << QList<bool>{true};
     QTest::newRow("abc counts as 0, future LastSeen not due")
         << QStringLiteral("abc") << QStringList{a1, a2}
         << QList<QDateTime>{now, at(QStringLiteral("10:31:00"))} << 2 << crlfJoined({l1, l2}) << now
         << crlfJoined({l1}) << QList<bool>{true, false};
     QTest::newRow("2.5 counts as 2") << QStringLiteral("2.5") << QStringList{a1, a2}
-                                     << QList<QDateTime>{at(QStringLiteral("10:28:00")), at(QStringLiteral("10:29:00"))}
+                                     << QList<QDateTime>{at(QStringLiteral("10:28:00")),
+                                                         at(QStringLiteral("10:29:00"))}
                                      << 2 << crlfJoined({l1, l2}) << now << crlfJoined({l1})
                                      << QList<bool>{true, false};
     QTest::newRow("3.5 counts as 4") << QStringLiteral("3.5") << QStringList{a1, a2}
-                                     << QList<QDateTime>{at(QStringLiteral("10:27:00")), at(QStringLiteral("10:26:00"))}
+                                     << QList<QDateTime>{at(QStringLiteral("10:27:00")),
+                                                         at(QStringLiteral("10:26:00"))}
                                      << 2 << crlfJoined({l1, l2}) << now << crlfJoined({l2})
                                      << QList<bool>{false, true};
     QTest::newRow("whole address field: .1 never takes .15's line")
@@ -201,20 +205,21 @@ void TestReportAssembly::filter_data()
     QTest::newRow("same address twice takes the line twice")
         << ten10 << QStringList{a1, a1} << QList<QDateTime>{ten, ten} << 2 << crlfJoined({l1}) << now
         << crlfJoined({l1, l1}) << QList<bool>{true, true};
-    QTest::newRow("only DeviceCount entries") << ten10 << QStringList{a1, a2} << QList<QDateTime>{ten, ten} << 1
-                                              << crlfJoined({l1, l2}) << now << crlfJoined({l1})
-                                              << QList<bool>{true, false};
-    QTest::newRow("DeviceCount past the table") << ten10 << QStringList{a1} << QList<QDateTime>{ten} << 5
-                                                << crlfJoined({l1}) << now << crlfJoined({l1}) << QList<bool>{true};
+    QTest::newRow("only DeviceCount entries")
+        << ten10 << QStringList{a1, a2} << QList<QDateTime>{ten, ten} << 1 << crlfJoined({l1, l2}) << now
+        << crlfJoined({l1}) << QList<bool>{true, false};
+    QTest::newRow("DeviceCount past the table")
+        << ten10 << QStringList{a1} << QList<QDateTime>{ten} << 5 << crlfJoined({l1}) << now
+        << crlfJoined({l1}) << QList<bool>{true};
     QTest::newRow("too-large line matches no device")
         << QStringLiteral("0") << QStringList{a1} << QList<QDateTime>{ten} << 1
         << crlfJoined({notify::logTooLargeLine()}) << now << QString() << QList<bool>{true};
     QTest::newRow("negative interval: future within it is due")
         << QStringLiteral("-5") << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:33:00"))} << 1
         << crlfJoined({l1}) << now << crlfJoined({l1}) << QList<bool>{true};
-    QTest::newRow("never seen counts as long ago") << QStringLiteral("32767") << QStringList{a1}
-                                                   << QList<QDateTime>{QDateTime()} << 1 << crlfJoined({l1}) << now
-                                                   << crlfJoined({l1}) << QList<bool>{true};
+    QTest::newRow("never seen counts as long ago")
+        << QStringLiteral("32767") << QStringList{a1} << QList<QDateTime>{QDateTime()} << 1
+        << crlfJoined({l1}) << now << crlfJoined({l1}) << QList<bool>{true};
 }
 
 void TestReportAssembly::filter()
@@ -236,7 +241,8 @@ void TestReportAssembly::filter()
     QCOMPARE(fixture.table.Devices.size(), addresses.size());
     for (qsizetype i = 0; i < addresses.size(); ++i) {
         const QDateTime want = stamped.at(i) ? now : lastSeen.at(i);
-        QVERIFY2(fixture.table.Devices.at(i).LastSeen == want, qPrintable(QStringLiteral("device %1").arg(i)));
+        QVERIFY2(fixture.table.Devices.at(i).LastSeen == want,
+                 qPrintable(QStringLiteral("device %1").arg(i)));
         QCOMPARE(fixture.table.Devices.at(i).Address, addresses.at(i));
     }
 }
@@ -261,7 +267,8 @@ void TestReportAssembly::filterOverflow()
     const QDateTime seen = at(QStringLiteral("09:00:00"));
     const QDateTime now = at(QStringLiteral("10:00:00"));
     TableFixture fixture({QStringLiteral("10.0.0.1")}, {seen}, 1);
-    const QString original = crlfJoined({logLine(QStringLiteral("ER"), QStringLiteral("10.0.0.1"), QStringLiteral("A"))});
+    const QString original =
+        crlfJoined({logLine(QStringLiteral("ER"), QStringLiteral("10.0.0.1"), QStringLiteral("A"))});
     QString text = original;
 
     const notify::FilterResult result = notify::FilterByResendInterval(text, interval, fixture.table, now);

@@ -13,9 +13,11 @@ namespace {
 const QString serverUser = QStringLiteral("agent");
 const QString serverPassword = QStringLiteral("S3cret-pw!x");
 const QString account = QStringLiteral("agent@site.test");
-const QString subject = QStringLiteral("Telvar - Email Notification (Disconnected Devices) \u2013 St\u00f6rung");
-const QString body = QStringLiteral("ER- Date/Time: 12/16/2026 10:00:00 AM, IP: 127.0.0.9 (Door/1), Time : 0 ms\r\n"
-                                    ".\r\n..two\r\n\u00c4rger \u2013 Ger\u00e4t\r\n\r\n");
+const QString subject =
+    QStringLiteral("Telvar - Email Notification (Disconnected Devices) \u2013 St\u00f6rung");
+const QString body =
+    QStringLiteral("ER- Date/Time: 12/16/2026 10:00:00 AM, IP: 127.0.0.9 (Door/1), Time : 0 ms\r\n"
+                   ".\r\n..two\r\n\u00c4rger \u2013 Ger\u00e4t\r\n\r\n");
 
 } // namespace
 
@@ -47,14 +49,14 @@ void TestSendMail::cleanupTestCase()
 
 void TestSendMail::sequence_data()
 {
-    QTest::addColumn<QString>("mode");      // server mode, "down" (nothing listens) or "none"
-    QTest::addColumn<QString>("url");       // %1 = port
+    QTest::addColumn<QString>("mode"); // server mode, "down" (nothing listens) or "none"
+    QTest::addColumn<QString>("url");  // %1 = port
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("trustCa");
     QTest::addColumn<QString>("recipient");
     QTest::addColumn<QString>("subjectText");
-    QTest::addColumn<QStringList>("steps");  // failing steps, in order
+    QTest::addColumn<QStringList>("steps"); // failing steps, in order
     QTest::addColumn<QList<int>>("numbers");
     QTest::addColumn<bool>("delivered");
 
@@ -70,34 +72,38 @@ void TestSendMail::sequence_data()
     const int notSignedOn = modEmail::NotSignedOn;
     const int notRun = modEmail::NotRun;
 
-    QTest::newRow("plain") << QStringLiteral("plain") << plainUrl << QString() << QString() << false << ops << subject
-                           << QStringList{} << QList<int>{} << true;
-    QTest::newRow("STARTTLS with AUTH") << QStringLiteral("starttls") << plainUrl << serverUser << serverPassword
-                                        << true << ops << subject << QStringList{} << QList<int>{} << true;
+    QTest::newRow("plain") << QStringLiteral("plain") << plainUrl << QString() << QString() << false << ops
+                           << subject << QStringList{} << QList<int>{} << true;
+    QTest::newRow("STARTTLS with AUTH")
+        << QStringLiteral("starttls") << plainUrl << serverUser << serverPassword << true << ops << subject
+        << QStringList{} << QList<int>{} << true;
     QTest::newRow("STARTTLS required by URL")
         << QStringLiteral("starttls") << plainUrl + QStringLiteral("?starttls=required") << serverUser
         << serverPassword << true << ops << subject << QStringList{} << QList<int>{} << true;
-    QTest::newRow("implicit TLS with AUTH") << QStringLiteral("smtps") << tlsUrl << serverUser << serverPassword
-                                            << true << ops << subject << QStringList{} << QList<int>{} << true;
+    QTest::newRow("implicit TLS with AUTH")
+        << QStringLiteral("smtps") << tlsUrl << serverUser << serverPassword << true << ops << subject
+        << QStringList{} << QList<int>{} << true;
     QTest::newRow("STARTTLS required, server has none")
-        << QStringLiteral("plain") << plainUrl + QStringLiteral("?starttls=required") << QString() << QString()
-        << false << ops << subject << afterFailedSignOn
-        << QList<int>{modEmail::TransportBase + CURLE_USE_SSL_FAILED, notSignedOn, notSignedOn, notSignedOn} << false;
+        << QStringLiteral("plain") << plainUrl + QStringLiteral("?starttls=required") << QString()
+        << QString() << false << ops << subject << afterFailedSignOn
+        << QList<int>{modEmail::TransportBase + CURLE_USE_SSL_FAILED, notSignedOn, notSignedOn, notSignedOn}
+        << false;
     QTest::newRow("wrong password") << QStringLiteral("starttls") << plainUrl << serverUser
-                                    << QStringLiteral("wrong-pw") << true << ops << subject << afterFailedSignOn
+                                    << QStringLiteral("wrong-pw") << true << ops << subject
+                                    << afterFailedSignOn
                                     << QList<int>{535, notSignedOn, notSignedOn, notSignedOn} << false;
     QTest::newRow("self-signed certificate not trusted")
         << QStringLiteral("smtps") << tlsUrl << serverUser << serverPassword << false << ops << subject
         << afterFailedSignOn
-        << QList<int>{modEmail::TransportBase + CURLE_PEER_FAILED_VERIFICATION, notSignedOn, notSignedOn, notSignedOn}
+        << QList<int>{modEmail::TransportBase + CURLE_PEER_FAILED_VERIFICATION, notSignedOn, notSignedOn,
+                      notSignedOn}
         << false;
-    QTest::newRow("AUTH silently skipped") << QStringLiteral("smtps-noauth") << tlsUrl << serverUser
-                                           << serverPassword << true << ops << subject
-                                           << QStringList{signOn, address, send}
-                                           << QList<int>{modEmail::LoginNotPerformed, notSignedOn, notSignedOn}
-                                           << false;
-    QTest::newRow("recipient rejected") << QStringLiteral("plain") << plainUrl << QString() << QString() << false
-                                        << QStringLiteral("reject@example.test") << subject
+    QTest::newRow("AUTH silently skipped")
+        << QStringLiteral("smtps-noauth") << tlsUrl << serverUser << serverPassword << true << ops << subject
+        << QStringList{signOn, address, send}
+        << QList<int>{modEmail::LoginNotPerformed, notSignedOn, notSignedOn} << false;
+    QTest::newRow("recipient rejected") << QStringLiteral("plain") << plainUrl << QString() << QString()
+                                        << false << QStringLiteral("reject@example.test") << subject
                                         << QStringList{address, send} << QList<int>{550, notRun} << false;
     QTest::newRow("header injection in subject")
         << QStringLiteral("plain") << plainUrl << QString() << QString() << false << ops
@@ -106,20 +112,20 @@ void TestSendMail::sequence_data()
     QTest::newRow("recipient unusable in an envelope")
         << QStringLiteral("plain") << plainUrl << QString() << QString() << false
         << QStringLiteral("ops@example.test>\r\nRCPT TO:<evil@attacker.test") << subject
-        << QStringList{compose, address, send} << QList<int>{modEmail::InvalidHeader, modEmail::InvalidRecipient, notRun}
-        << false;
-    QTest::newRow("server down") << QStringLiteral("down") << plainUrl << QString() << QString() << false << ops
-                                 << subject << afterFailedSignOn
+        << QStringList{compose, address, send}
+        << QList<int>{modEmail::InvalidHeader, modEmail::InvalidRecipient, notRun} << false;
+    QTest::newRow("server down") << QStringLiteral("down") << plainUrl << QString() << QString() << false
+                                 << ops << subject << afterFailedSignOn
                                  << QList<int>{modEmail::TransportBase + CURLE_COULDNT_CONNECT, notSignedOn,
                                                notSignedOn, notSignedOn}
                                  << false;
-    QTest::newRow("server never answers")
-        << QStringLiteral("silent") << plainUrl << QString() << QString() << false << ops << subject
-        << afterFailedSignOn
-        << QList<int>{modEmail::TransportBase + CURLE_OPERATION_TIMEDOUT, notSignedOn, notSignedOn, notSignedOn}
-        << false;
-    QTest::newRow("not an SMTP URL") << QStringLiteral("none") << QStringLiteral("http://127.0.0.1:%1") << QString()
-                                     << QString() << false << ops << subject << afterFailedSignOn
+    QTest::newRow("server never answers") << QStringLiteral("silent") << plainUrl << QString() << QString()
+                                          << false << ops << subject << afterFailedSignOn
+                                          << QList<int>{modEmail::TransportBase + CURLE_OPERATION_TIMEDOUT,
+                                                        notSignedOn, notSignedOn, notSignedOn}
+                                          << false;
+    QTest::newRow("not an SMTP URL") << QStringLiteral("none") << QStringLiteral("http://127.0.0.1:%1")
+                                     << QString() << QString() << false << ops << subject << afterFailedSignOn
                                      << QList<int>{modEmail::InvalidConfiguration, notSignedOn, notSignedOn,
                                                    notSignedOn}
                                      << false;
@@ -164,16 +170,21 @@ void TestSendMail::sequence()
     QStringList trace;
     QElapsedTimer clock;
     clock.start();
-    const QList<StepError> errors = modEmail::SendMail(config, account, recipient, subjectText, body, nullptr, &trace);
+    const QList<StepError> errors =
+        modEmail::SendMail(config, account, recipient, subjectText, body, nullptr, &trace);
     const qint64 elapsed = clock.elapsed();
 
+    QString shown = recipient;
+    shown.replace(u'\r', u'?').replace(u'\n', u'?');
     QStringList gotSteps;
     QList<int> gotNumbers;
     for (const StepError &e : errors) {
         gotSteps << modEmail::stepName(e.step);
         gotNumbers << e.number;
-        QVERIFY2(e.description.startsWith(QStringLiteral("Mail to %1, %2: ").arg(recipient, modEmail::stepName(e.step))),
+        QVERIFY2(e.description.startsWith(
+                     QStringLiteral("Mail to %1, %2: ").arg(shown, modEmail::stepName(e.step))),
                  qPrintable(e.description));
+        QVERIFY(!e.description.contains(u'\r') && !e.description.contains(u'\n'));
     }
     if (gotSteps != steps) {
         for (const StepError &e : errors)

@@ -18,9 +18,10 @@ namespace {
 
 const QString account = QStringLiteral("agent@site.test");
 const QString subject = QStringLiteral("Telvar - Email Notification (All Devices) \u2013 Pr\u00fcfung");
-const QString body = QStringLiteral("OK- Date/Time: 12/16/2026 10:00:00 AM, IP: 127.0.0.9 (Door/1), Time : 1 ms\r\n"
-                                    "ER- Date/Time: 12/16/2026 10:00:01 AM, IP: 127.0.0.10 (Gate/2), Time : 0 ms\r\n"
-                                    ".\r\n");
+const QString body =
+    QStringLiteral("OK- Date/Time: 12/16/2026 10:00:00 AM, IP: 127.0.0.9 (Door/1), Time : 1 ms\r\n"
+                   "ER- Date/Time: 12/16/2026 10:00:01 AM, IP: 127.0.0.10 (Gate/2), Time : 0 ms\r\n"
+                   ".\r\n");
 
 notify::MailConfig configFor(quint16 port, int connectMs = 2000)
 {
@@ -143,9 +144,11 @@ void TestSmtpMailSender::recipients_data()
     const QString c = QStringLiteral("c@example.test");
     const QString bad = QStringLiteral("reject@example.test");
 
-    QTest::newRow("three recipients, list order") << QStringList{c, a, b} << QStringList{c, a, b} << QStringList{};
+    QTest::newRow("three recipients, list order")
+        << QStringList{c, a, b} << QStringList{c, a, b} << QStringList{};
     QTest::newRow("duplicate gets two") << QStringList{a, b, a} << QStringList{a, b, a} << QStringList{};
-    QTest::newRow("refused one, next still tried") << QStringList{a, bad, c} << QStringList{a, c} << QStringList{bad};
+    QTest::newRow("refused one, next still tried")
+        << QStringList{a, bad, c} << QStringList{a, c} << QStringList{bad};
     QTest::newRow("empty list sends nothing") << QStringList{} << QStringList{} << QStringList{};
 }
 
@@ -199,10 +202,10 @@ void TestSmtpMailSender::unreachableServer_data()
     QTest::addColumn<int>("firstNumber");
     QTest::addColumn<bool>("hangs");
 
-    QTest::newRow("server down") << QStringLiteral("down") << int(modEmail::TransportBase + CURLE_COULDNT_CONNECT)
-                                 << false;
-    QTest::newRow("server never answers") << QStringLiteral("silent")
-                                          << int(modEmail::TransportBase + CURLE_OPERATION_TIMEDOUT) << true;
+    QTest::newRow("server down") << QStringLiteral("down")
+                                 << int(modEmail::TransportBase + CURLE_COULDNT_CONNECT) << false;
+    QTest::newRow("server never answers")
+        << QStringLiteral("silent") << int(modEmail::TransportBase + CURLE_OPERATION_TIMEDOUT) << true;
 }
 
 void TestSmtpMailSender::unreachableServer()
@@ -226,10 +229,12 @@ void TestSmtpMailSender::unreachableServer()
     QSignalSpy errors(&sender, &notify::MailSender::errorRaised);
 
     // Each recipient waits at most one connect time-out; the loop keeps running all the while.
-    const LoopRun run = runUntilFinished(sender, finished, 1, recipients.size() * connectMs + 10000,
-                                         [&] { sender.SendNotification(subject, body, account, recipients); });
+    const LoopRun run = runUntilFinished(sender, finished, 1, recipients.size() * connectMs + 10000, [&] {
+        sender.SendNotification(subject, body, account, recipients);
+    });
     QVERIFY(run.completed);
-    QVERIFY2(run.worstLateMs < 20, qPrintable(QStringLiteral("GUI thread stalled %1 ms").arg(run.worstLateMs)));
+    QVERIFY2(run.worstLateMs < 20,
+             qPrintable(QStringLiteral("GUI thread stalled %1 ms").arg(run.worstLateMs)));
     if (hangs) // the loop kept beating through a connect time-out per recipient
         QVERIFY2(run.beats > connectMs / 5, qPrintable(QString::number(run.beats)));
 
@@ -259,7 +264,8 @@ void TestSmtpMailSender::callsWhileBusyAreQueued()
 
     const QString first = QStringLiteral("first");
     const QString second = QStringLiteral("second");
-    sender.SendNotification(first, body, account, {QStringLiteral("a@example.test"), QStringLiteral("b@example.test")});
+    sender.SendNotification(first, body, account,
+                            {QStringLiteral("a@example.test"), QStringLiteral("b@example.test")});
     sender.SendNotification(second, body, account, {QStringLiteral("c@example.test")});
     QVERIFY(sender.isBusy());
 
@@ -322,7 +328,8 @@ void TestSmtpMailSender::destructionDoesNotWaitForTheServer()
     const int connectMs = 60000;
     auto sender = std::make_unique<notify::SmtpMailSender>(configFor(server.port(), connectMs));
     QSignalSpy errors(sender.get(), &notify::MailSender::errorRaised);
-    sender->SendNotification(subject, body, account, {QStringLiteral("a@example.test"), QStringLiteral("b@example.test")});
+    sender->SendNotification(subject, body, account,
+                             {QStringLiteral("a@example.test"), QStringLiteral("b@example.test")});
     QTest::qWait(300); // let the worker get stuck in the greeting wait
 
     QElapsedTimer clock;
