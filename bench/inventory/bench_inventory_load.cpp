@@ -26,8 +26,9 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const jet4::DeviceList list = jet4::generatedDevices(Devices, 0x7F000001);
     QString error;
-    if (!dir.isValid() || !jet4::writeDatabase(dir.filePath(QStringLiteral("Orvel.mdb")),
-                                               jet4::deviceDatabase(list.connections, list.recorders), &error)) {
+    if (!dir.isValid() ||
+        !jet4::writeDatabase(dir.filePath(QStringLiteral("Orvel.mdb")),
+                             jet4::deviceDatabase(list.connections, list.recorders), &error)) {
         std::fprintf(stderr, "cannot write the database: %s\n", qPrintable(error));
         return 1;
     }
@@ -65,7 +66,8 @@ int main(int argc, char **argv)
     }
     std::sort(times.begin(), times.end());
     const double median = times.at(times.size() / 2);
-    std::printf("device load, %d devices, %d runs: min %.1f ms, median %.1f ms, max %.1f ms (target < %.0f ms: %s)\n",
-                Devices, runs, times.first(), median, times.last(), TargetMs, median < TargetMs ? "met" : "MISSED");
+    std::printf(
+        "device load, %d devices, %d runs: min %.1f ms, median %.1f ms, max %.1f ms (target < %.0f ms: %s)\n",
+        Devices, runs, times.first(), median, times.last(), TargetMs, median < TargetMs ? "met" : "MISSED");
     return 0;
 }

@@ -190,8 +190,8 @@ int engineMode(int argc, char **argv)
             engine.send(i, addresses[i]);
     });
     const int rc = addresses.empty() ? 0 : app.exec();
-    const double sweepCpuMs = timevalMs(usageAfter.ru_utime) + timevalMs(usageAfter.ru_stime)
-                              - timevalMs(usageBefore.ru_utime) - timevalMs(usageBefore.ru_stime);
+    const double sweepCpuMs = timevalMs(usageAfter.ru_utime) + timevalMs(usageAfter.ru_stime) -
+                              timevalMs(usageBefore.ru_utime) - timevalMs(usageBefore.ru_stime);
     printf("replies=%d lateness_ms=%.2f sweep_ms=%.1f sweep_cpu_ms=%.1f worst_at_ms=%.1f kind=%s\n", replies,
            double(worstLatenessNs) / 1e6, double(sweepNs) / 1e6, sweepCpuMs, double(worstAtNs) / 1e6,
            engine.socketKind() == Network::IcmpSocket::Kind::Raw ? "raw" : "ping");
@@ -223,7 +223,8 @@ int compareMode(int argc, char **argv)
             sizes.push_back(atoi(argv[i]));
     }
     if (qgetenv("TELVAR_RIG") != "1") {
-        fprintf(stderr, "run through scripts/rig.sh (see bench/sweep/run.sh): the sweep must stay on loopback\n");
+        fprintf(stderr,
+                "run through scripts/rig.sh (see bench/sweep/run.sh): the sweep must stay on loopback\n");
         return 2;
     }
     const std::string self = argv[0];
@@ -240,8 +241,8 @@ int compareMode(int argc, char **argv)
         const double theoryMs = std::ceil(double(silent) / bound) * 1000.0;
         printf("\nN=%d (%d silent, %d answering)\n", n, silent, n - silent);
         printf("one-at-a-time reference (1 s per silent device): %.0f ms\n", silent * 1000.0);
-        printf("theoretical time at the default bound of %d in flight: ceil(%d/%d) x 1000 ms = %.0f ms\n", bound,
-               silent, bound, theoryMs);
+        printf("theoretical time at the default bound of %d in flight: ceil(%d/%d) x 1000 ms = %.0f ms\n",
+               bound, silent, bound, theoryMs);
         printf("%-28s %10s %10s %10s %9s %12s\n", "tool", "wall ms", "cpu ms", "peak KiB", "replies",
                "late ms");
 
@@ -258,10 +259,11 @@ int compareMode(int argc, char **argv)
             {"fping -c1 -t1000 -i 1", {"fping", "-q", "-c1", "-t1000", "-i", "1", "-f", file}, false},
         };
         if (n <= fpingDefaultUpTo)
-            rows.push_back({"fping -c1 -t1000 (default)", {"fping", "-q", "-c1", "-t1000", "-f", file}, false});
+            rows.push_back(
+                {"fping -c1 -t1000 (default)", {"fping", "-q", "-c1", "-t1000", "-f", file}, false});
         std::vector<double> engineWall, engineCpu, fpingZeroWall, fpingZeroCpu;
         for (const Row &row : rows) {
-            std::vector<double> wall, cpu, late;
+            std::vector<double> wall, cpu, late, sweepWall, sweepCpu;
             long peak = 0;
             int replies = -1;
             for (int r = 0; r < runs; ++r) {
@@ -277,9 +279,15 @@ int compareMode(int argc, char **argv)
                 if (row.engine) {
                     const int at = int(output.indexOf("replies="));
                     double lateness = -1;
+                    double sweepMs = -1;
+                    double sweepCpuMs = -1;
                     if (at >= 0)
-                        sscanf(output.constData() + at, "replies=%d lateness_ms=%lf", &replies, &lateness);
+                        sscanf(output.constData() + at,
+                               "replies=%d lateness_ms=%lf sweep_ms=%lf sweep_cpu_ms=%lf", &replies,
+                               &lateness, &sweepMs, &sweepCpuMs);
                     late.push_back(lateness);
+                    sweepWall.push_back(sweepMs);
+                    sweepCpu.push_back(sweepCpuMs);
                 } else {
                     replies = countFpingReplies(output);
                 }
@@ -293,14 +301,19 @@ int compareMode(int argc, char **argv)
                 fpingZeroWall = wall;
                 fpingZeroCpu = cpu;
             }
-            const QString lateText = late.empty() ? QStringLiteral("-")
-                                                  : QString::number(*std::max_element(late.begin(), late.end()), 'f', 2);
+            const QString lateText =
+                late.empty() ? QStringLiteral("-")
+                             : QString::number(*std::max_element(late.begin(), late.end()), 'f', 2);
             printf("%-28s %10.0f %10.0f %10ld %9d %12s\n", row.name, median(wall), median(cpu), peak, replies,
                    qPrintable(lateText));
+            if (row.engine) // the same run without process start-up (Qt libraries, file reading)
+                printf("%-28s %10.0f %10.1f %10s %9s %12s\n", "  of which the sweep", median(sweepWall),
+                       median(sweepCpu), "", "", "");
             fflush(stdout);
         }
         if (!engineWall.empty() && !fpingZeroWall.empty()) {
-            printf("ratio engine / fping -i 0: wall %.3f, cpu %.3f\n", median(engineWall) / median(fpingZeroWall),
+            printf("ratio engine / fping -i 0: wall %.3f, cpu %.3f\n",
+                   median(engineWall) / median(fpingZeroWall),
                    median(engineCpu) / std::max(1.0, median(fpingZeroCpu)));
             printf("ratio engine / theoretical time at the bound: %.3f\n", median(engineWall) / theoryMs);
         }
@@ -325,7 +338,8 @@ int main(int argc, char **argv)
         return engineMode(argc, argv);
     if (argc >= 3 && !strcmp(argv[1], "compare"))
         return compareMode(argc, argv);
-    fprintf(stderr, "usage: %s silent-list <N> | engine <targets-file> [maxInFlight] | compare [--runs R] <N>...\n",
+    fprintf(stderr,
+            "usage: %s silent-list <N> | engine <targets-file> [maxInFlight] | compare [--runs R] <N>...\n",
             argv[0]);
     return 2;
 }

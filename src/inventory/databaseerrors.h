@@ -10,10 +10,10 @@ namespace inventory::errors {
 
 inline constexpr int Unspecified = readerprotocol::ErrUnspecified;
 inline constexpr int NotValidPassword = readerprotocol::ErrNotValidPassword;
-inline constexpr int ProviderNotFound = -2146824582;  // 0x800A0E7A
-inline constexpr int ObjectClosed = -2146824584;      // 0x800A0E78
-inline constexpr int StillExecuting = -2146824577;    // 0x800A0E7F
-inline constexpr int ItemNotFound = -2146825023;      // 0x800A0CC1
+inline constexpr int ProviderNotFound = -2146824582; // 0x800A0E7A
+inline constexpr int ObjectClosed = -2146824584;     // 0x800A0E78
+inline constexpr int StillExecuting = -2146824577;   // 0x800A0E7F
+inline constexpr int ItemNotFound = -2146825023;     // 0x800A0CC1
 inline constexpr int Overflow = 6;
 inline constexpr int TypeMismatch = 13;
 inline constexpr int InvalidUseOfNull = 94;
@@ -32,12 +32,18 @@ inline QString unrecognizedFormat(const QString &path)
 {
     return QStringLiteral("Unrecognized database format '%1'.").arg(path);
 }
-inline QString notValidPassword() { return QStringLiteral("Not a valid password."); }
+inline QString notValidPassword()
+{
+    return QStringLiteral("Not a valid password.");
+}
 inline QString providerNotFound()
 {
     return QStringLiteral("Provider cannot be found. It may not be properly installed.");
 }
-inline QString objectClosed() { return QStringLiteral("Operation is not allowed when the object is closed."); }
+inline QString objectClosed()
+{
+    return QStringLiteral("Operation is not allowed when the object is closed.");
+}
 inline QString stillExecuting()
 {
     return QStringLiteral("Operation cannot be performed while executing asynchronously.");
@@ -47,8 +53,17 @@ inline QString itemNotFound()
     return QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
                           "ordinal.");
 }
-inline QString overflow() { return QStringLiteral("Overflow"); }
-inline QString typeMismatch() { return QStringLiteral("Type mismatch"); }
-inline QString invalidUseOfNull() { return QStringLiteral("Invalid use of Null"); }
+inline QString overflow()
+{
+    return QStringLiteral("Overflow");
+}
+inline QString typeMismatch()
+{
+    return QStringLiteral("Type mismatch");
+}
+inline QString invalidUseOfNull()
+{
+    return QStringLiteral("Invalid use of Null");
+}
 
 } // namespace inventory::errors

@@ -6,9 +6,10 @@ namespace inventory {
 
 QString deTelvarEmailAgent::DeviceIP()
 {
-    return QStringLiteral("SELECT Connections.Address, Connections.ID, Connections.Name, Connections.UDP_Port, "
-                          "TimeRecorders.MachNo FROM TimeRecorders, Connections WHERE TimeRecorders.ConID = "
-                          "Connections.ID");
+    return QStringLiteral(
+        "SELECT Connections.Address, Connections.ID, Connections.Name, Connections.UDP_Port, "
+        "TimeRecorders.MachNo FROM TimeRecorders, Connections WHERE TimeRecorders.ConID = "
+        "Connections.ID");
 }
 
 QString deTelvarEmailAgent::ConnectionString(const QString &appDir, const QString &password)
@@ -16,8 +17,8 @@ QString deTelvarEmailAgent::ConnectionString(const QString &appDir, const QStrin
     QString folder = QDir::toNativeSeparators(appDir);
     while (folder.endsWith(QDir::separator()))
         folder.chop(1);
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";User ID=Admin;Data Source=") + folder +
-           QDir::separator() + QStringLiteral("Orvel.mdb;Persist Security Info=True;") +
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";User ID=Admin;Data Source=") +
+           folder + QDir::separator() + QStringLiteral("Orvel.mdb;Persist Security Info=True;") +
            QStringLiteral("Jet OLEDB:Database Password=") + password;
 }
 

@@ -50,7 +50,8 @@ bool JetDatabaseHeader::decode(const QByteArray &fileStart)
 {
     m_password.fill(QChar(u'\0'));
     m_password.clear();
-    if (fileStart.size() < RequiredBytes || fileStart.at(0) != 0 || fileStart.at(VersionOffset) != Jet4Version ||
+    if (fileStart.size() < RequiredBytes || fileStart.at(0) != 0 ||
+        fileStart.at(VersionOffset) != Jet4Version ||
         std::memcmp(fileStart.constData() + 4, Signature, sizeof Signature) != 0) {
         return false;
     }

@@ -130,7 +130,8 @@ bool MdbDeviceLoader::consumeItems()
             complete(DatabaseResult::failure(item.errorNumber, item.text));
             return true;
         case ReaderStreamParser::Item::Malformed:
-            complete(readerFailure(QStringLiteral("The device reader's output is damaged: %1.").arg(item.text)));
+            complete(
+                readerFailure(QStringLiteral("The device reader's output is damaged: %1.").arg(item.text)));
             return true;
         case ReaderStreamParser::Item::End:
             // The load completes when the reader has exited cleanly, which also proves that
@@ -157,10 +158,12 @@ void MdbDeviceLoader::onProcessFinished(int exitCode, QProcess::ExitStatus statu
                                    .arg(m_parser.rowsSeen())
                                    .arg(readerDiagnostic())));
     } else if (m_parser.hasTrailingBytes()) {
-        complete(readerFailure(QStringLiteral("The device reader's output is damaged: data follows its end.")));
+        complete(
+            readerFailure(QStringLiteral("The device reader's output is damaged: data follows its end.")));
     } else if (exitCode != 0) {
-        complete(readerFailure(
-            QStringLiteral("The device reader failed with exit code %1%2").arg(exitCode).arg(readerDiagnostic())));
+        complete(readerFailure(QStringLiteral("The device reader failed with exit code %1%2")
+                                   .arg(exitCode)
+                                   .arg(readerDiagnostic())));
     } else {
         complete(DatabaseResult::success());
     }

@@ -41,10 +41,10 @@ enum ColumnType : std::uint8_t {
 };
 
 // Error numbers as an ADO client of the Jet 4.0 provider sees them (HRESULTs as signed 32-bit).
-inline constexpr std::int32_t ErrUnspecified = -2147467259;       // 0x80004005
-inline constexpr std::int32_t ErrNotValidPassword = -2147217843;  // 0x80040E4D
-inline constexpr std::int32_t ErrTableNotFound = -2147217865;     // 0x80040E37
-inline constexpr std::int32_t ErrNoValueGiven = -2147217904;      // 0x80040E10
+inline constexpr std::int32_t ErrUnspecified = -2147467259;        // 0x80004005
+inline constexpr std::int32_t ErrNotValidPassword = -2147217843;   // 0x80040E4D
+inline constexpr std::int32_t ErrTableNotFound = -2147217865;      // 0x80040E37
+inline constexpr std::int32_t ErrNoValueGiven = -2147217904;       // 0x80040E10
 inline constexpr std::int32_t ErrTypeMismatchInExpr = -2147217913; // 0x80040E07
 
 // Exit codes of the reader.

@@ -22,8 +22,8 @@ quint16 ReaderStreamParser::u16At(qsizetype offset) const
 quint32 ReaderStreamParser::u32At(qsizetype offset) const
 {
     const auto *p = reinterpret_cast<const unsigned char *>(m_buffer.constData() + offset);
-    return static_cast<quint32>(p[0]) | (static_cast<quint32>(p[1]) << 8) | (static_cast<quint32>(p[2]) << 16) |
-           (static_cast<quint32>(p[3]) << 24);
+    return static_cast<quint32>(p[0]) | (static_cast<quint32>(p[1]) << 8) |
+           (static_cast<quint32>(p[2]) << 16) | (static_cast<quint32>(p[3]) << 24);
 }
 
 void ReaderStreamParser::compact()
@@ -139,7 +139,8 @@ ReaderStreamParser::Item ReaderStreamParser::next()
         m_pos += 5;
         m_state = State::Done;
         if (item.rowCount != m_rows)
-            return malformed(QStringLiteral("it ends after %1 rows but announces %2").arg(m_rows).arg(item.rowCount));
+            return malformed(
+                QStringLiteral("it ends after %1 rows but announces %2").arg(m_rows).arg(item.rowCount));
         return item;
     }
     return malformed(QStringLiteral("it holds an unknown record"));

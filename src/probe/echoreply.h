@@ -15,7 +15,7 @@ struct EchoReply
     quint32 RoundTripTime = 0; // milliseconds
     quint16 DataSize = 0;      // bytes of echoed data stored from Data
     quint16 Reserved = 0;
-    quint32 DataOffset = 0;    // byte offset of the echoed data in this record (a pointer on the original)
+    quint32 DataOffset = 0; // byte offset of the echoed data in this record (a pointer on the original)
     quint8 Ttl = 0;
     quint8 Tos = 0;
     quint8 Flags = 0;

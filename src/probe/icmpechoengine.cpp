@@ -28,16 +28,11 @@ int slotCountFor(int maxInFlight)
 
 } // namespace
 
-IcmpEchoEngine::IcmpEchoEngine(QObject *parent)
-    : IcmpEchoEngine(Options(), parent)
-{
-}
+IcmpEchoEngine::IcmpEchoEngine(QObject *parent) : IcmpEchoEngine(Options(), parent) {}
 
 IcmpEchoEngine::IcmpEchoEngine(const Options &options, QObject *parent)
-    : EchoTransport(parent)
-    , m_options(options)
-    , m_maxInFlight(std::clamp(options.maxInFlight, 1, 65535))
-    , m_timeoutNs(qint64(std::max(1, options.timeoutMs)) * NsPerMs)
+    : EchoTransport(parent), m_options(options), m_maxInFlight(std::clamp(options.maxInFlight, 1, 65535)),
+      m_timeoutNs(qint64(std::max(1, options.timeoutMs)) * NsPerMs)
 {
     m_sendTimer.setSingleShot(true);
     m_deadlineTimer.setSingleShot(true);
@@ -54,8 +49,9 @@ IcmpEchoEngine::~IcmpEchoEngine()
 
 bool IcmpEchoEngine::open()
 {
-    close();
-    m_failed = false;
+    // Requests sent before open() stay queued and go out once the socket is there.
+    if (m_socket.isOpen())
+        close();
     m_reason.clear();
     if (!m_socket.open(m_options.kind)) {
         m_reason = m_socket.reason();
@@ -66,6 +62,8 @@ bool IcmpEchoEngine::open()
     m_notifier = std::make_unique<QSocketNotifier>(m_socket.descriptor(), QSocketNotifier::Read);
     // Read also fires for POLLERR alone, i.e. for an error queue entry; readSocket() drains both.
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &IcmpEchoEngine::readSocket);
+    if (!m_queue.empty() && !m_sendTimer.isActive())
+        scheduleSend(0);
     return true;
 }
 
@@ -125,7 +123,8 @@ void IcmpEchoEngine::sendBatch()
         QList<IcmpSocket::Event> pendingErrors;
         const qint64 realtime = IcmpSocket::realtimeNs();
         const qint64 monotonic = IcmpSocket::monotonicNs();
-        const int error = m_socket.sendEcho(request.address, sequence, IcmpSocket::echoPayload(), pendingErrors);
+        const int error =
+            m_socket.sendEcho(request.address, sequence, IcmpSocket::echoPayload(), pendingErrors);
         for (const IcmpSocket::Event &event : pendingErrors)
             handleEvent(event, done);
         if (error == EAGAIN || error == ENOBUFS) {
@@ -222,8 +221,7 @@ void IcmpEchoEngine::handleEvent(const IcmpSocket::Event &event, QList<Completio
     if (!slot.busy || slot.sequence != event.sequence || slot.address != event.address)
         return;
     if (event.type == IcmpSocket::Event::EchoReply) {
-        const qint64 elapsed =
-            event.kernelStampNs >= 0 ? event.kernelStampNs - slot.sentRealtimeNs : -1;
+        const qint64 elapsed = event.kernelStampNs >= 0 ? event.kernelStampNs - slot.sentRealtimeNs : -1;
         // Arrived (by the kernel's stamp) after the time-out: the device did not answer in time.
         if (elapsed > m_timeoutNs)
             return;
@@ -231,7 +229,7 @@ void IcmpEchoEngine::handleEvent(const IcmpSocket::Event &event, QList<Completio
         return;
     }
     const qint32 status = event.localError != 0 ? sendErrorStatus(event.localError)
-                                                 : icmpErrorStatus(event.icmpType, event.icmpCode);
+                                                : icmpErrorStatus(event.icmpType, event.icmpCode);
     finish(event.sequence, status, elapsedMs(slot, event.kernelStampNs), done);
 }
 
@@ -281,7 +279,11 @@ void IcmpEchoEngine::armDeadlineTimer()
         m_deadlineTimer.stop();
         return;
     }
-    const qint64 waitNs = m_deadlines.front().monotonicNs - IcmpSocket::monotonicNs();
+    // Re-arming a timer costs more than the rest of a turn; most turns leave the front unchanged.
+    if (m_deadlineTimer.isActive() && m_armedDeadlineNs == m_deadlines.front().monotonicNs)
+        return;
+    m_armedDeadlineNs = m_deadlines.front().monotonicNs;
+    const qint64 waitNs = m_armedDeadlineNs - IcmpSocket::monotonicNs();
     // Rounded up: firing early would only mean another turn.
     m_deadlineTimer.start(int(std::max<qint64>(0, (waitNs + NsPerMs - 1) / NsPerMs)));
 }
@@ -303,8 +305,8 @@ void IcmpEchoEngine::fail(int error, const QString &what)
     // The socket is unusable: stop everything, then tell the sweep once. Outstanding requests end
     // with it, without completed(), as with close().
     close();
-    m_failed = true;
-    m_reason = QStringLiteral("The ICMP socket failed while %1: %2").arg(what, QString::fromLocal8Bit(strerror(error)));
+    m_reason = QStringLiteral("The ICMP socket failed while %1: %2")
+                   .arg(what, QString::fromLocal8Bit(strerror(error)));
     emit failed(error, m_reason);
 }
 

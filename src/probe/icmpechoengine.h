@@ -18,6 +18,9 @@ namespace Network {
 // event loop (socket notifier and timers), never blocking it. Each send() ends in exactly one
 // completed(): status 0 with the round-trip time for a reply from the target, an IpStatus code for an
 // ICMP error (reported as soon as it arrives) or IpReqTimedOut after 1000 ms without an answer.
+// Replies count only from the target itself, with our identifier and the request's sequence number.
+// A slot connected to completed() may send() and close(), but must not delete the engine (use
+// deleteLater()).
 class IcmpEchoEngine : public EchoTransport
 {
     Q_OBJECT
@@ -46,9 +49,12 @@ public:
     explicit IcmpEchoEngine(const Options &options, QObject *parent = nullptr);
     ~IcmpEchoEngine() override;
 
+    // SocketsInitialize: opens the socket (see IcmpSocket::Kind); false with reason() when it cannot.
     bool open() override;
+    // SocketsCleanup: closes the socket and drops outstanding requests without completed().
     void close() override;
-    // Requests queued after failed() or while closed complete with IpGeneralFailure.
+    // Requests that find the engine closed (never opened, closed, or after failed()) complete with
+    // IpGeneralFailure, unless open() comes before their turn.
     void send(quint64 requestId, quint32 addressNetworkOrder) override;
     QString reason() const override;
 
@@ -114,11 +120,11 @@ private:
     // Indexed by sequence number modulo its size, a power of two above maxInFlight: requests in
     // flight have distinct slots and so distinct sequence numbers.
     std::vector<Slot> m_slots;
+    qint64 m_armedDeadlineNs = 0;
     int m_inFlight = 0;
     quint16 m_nextSequence = 0;
     quint64 m_nextToken = 1;
     quint64 m_epoch = 0; // changes on close(): completions prepared before it are dropped
-    bool m_failed = false;
     QString m_reason;
 };
 

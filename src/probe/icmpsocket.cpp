@@ -88,16 +88,18 @@ bool IcmpSocket::open(Kind kind)
     if (openRaw(rawError))
         return true;
     if (kind == Kind::Raw) {
-        m_reason = QStringLiteral("The raw ICMP socket cannot be opened (%1). Grant the program the capability "
-                                  "CAP_NET_RAW (setcap cap_net_raw+ep on its executable).")
-                       .arg(errorText(rawError));
+        m_reason =
+            QStringLiteral("The raw ICMP socket cannot be opened (%1). Grant the program the capability "
+                           "CAP_NET_RAW (setcap cap_net_raw+ep on its executable).")
+                .arg(errorText(rawError));
         return false;
     }
-    m_reason = QStringLiteral("No ICMP socket can be opened (ping socket: %1; raw socket: %2). Either let the "
-                              "program's group open ping sockets with the sysctl net.ipv4.ping_group_range "
-                              "(for example \"0 2147483647\"), or grant the program the capability CAP_NET_RAW "
-                              "(setcap cap_net_raw+ep on its executable).")
-                   .arg(errorText(datagramError), errorText(rawError));
+    m_reason =
+        QStringLiteral("No ICMP socket can be opened (ping socket: %1; raw socket: %2). Either let the "
+                       "program's group open ping sockets with the sysctl net.ipv4.ping_group_range "
+                       "(for example \"0 2147483647\"), or grant the program the capability CAP_NET_RAW "
+                       "(setcap cap_net_raw+ep on its executable).")
+            .arg(errorText(datagramError), errorText(rawError));
     return false;
 }
 
@@ -113,8 +115,8 @@ bool IcmpSocket::openDatagram(int &error)
     sockaddr_in local{};
     local.sin_family = AF_INET;
     socklen_t length = sizeof local;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
         error = errno;
         ::close(fd);
         return false;

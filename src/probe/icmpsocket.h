@@ -29,14 +29,14 @@ public:
             Foreign,   // something that is not ours (other identifier, other type, malformed)
         };
         Type type = Nothing;
-        quint32 address = 0;     // EchoReply: replying address; Error: the request's destination (network order)
-        quint32 offender = 0;    // Error: host that reported it (network order)
+        quint32 address = 0;  // EchoReply: replying address; Error: the request's destination (network order)
+        quint32 offender = 0; // Error: host that reported it (network order)
         quint16 sequence = 0;
-        quint8 icmpType = 0;     // Error: ICMP type and code of the error
+        quint8 icmpType = 0; // Error: ICMP type and code of the error
         quint8 icmpCode = 0;
         qint64 kernelStampNs = -1; // CLOCK_REALTIME receive stamp, -1 when the kernel gave none
-        int localError = 0;      // Error: errno of an error the local stack raised (no ICMP message)
-        QByteArray payload;      // EchoReply: echoed data
+        int localError = 0;        // Error: errno of an error the local stack raised (no ICMP message)
+        QByteArray payload;        // EchoReply: echoed data
     };
 
     // What every echo carries and how long it waits, as the classic echo service is called.

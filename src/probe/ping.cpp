@@ -52,7 +52,8 @@ qint32 Ping(const QString &address, EchoReply &reply, IcmpSocket::Kind kind)
         if (error == 0)
             break;
         if ((error != EAGAIN && error != ENOBUFS) || sentMonotonic - startMonotonic >= timeoutNs) {
-            const qint32 status = error == EAGAIN || error == ENOBUFS ? IpReqTimedOut : sendErrorStatus(error);
+            const qint32 status =
+                error == EAGAIN || error == ENOBUFS ? IpReqTimedOut : sendErrorStatus(error);
             writeOutcome(reply, 0, status, 0);
             return status;
         }
@@ -78,15 +79,17 @@ qint32 Ping(const QString &address, EchoReply &reply, IcmpSocket::Kind kind)
         IcmpSocket::Event event;
         int readError = 0;
         while (socket.readErrorQueue(event, readError)) {
-            if (event.type == IcmpSocket::Event::Error && event.sequence == sequence && event.address == *target) {
+            if (event.type == IcmpSocket::Event::Error && event.sequence == sequence &&
+                event.address == *target) {
                 const qint32 status = event.localError != 0 ? sendErrorStatus(event.localError)
-                                                             : icmpErrorStatus(event.icmpType, event.icmpCode);
+                                                            : icmpErrorStatus(event.icmpType, event.icmpCode);
                 writeOutcome(reply, event.offender, status, elapsedMs(event.kernelStampNs));
                 return status;
             }
         }
         while (readError == 0 && socket.readData(event, readError)) {
-            if (event.type != IcmpSocket::Event::EchoReply || event.sequence != sequence || event.address != *target)
+            if (event.type != IcmpSocket::Event::EchoReply || event.sequence != sequence ||
+                event.address != *target)
                 continue;
             if (event.kernelStampNs >= 0 && event.kernelStampNs - sentRealtime > timeoutNs)
                 continue;

@@ -41,7 +41,8 @@ inline bool writeFixture(const QString &path, const jet4::Database &db)
 }
 
 inline bool writeDevices(const QString &path, const QList<jet4::ConnectionRow> &connections,
-                         const QList<jet4::RecorderRow> &recorders, const jet4::DeviceDatabaseOptions &options = {})
+                         const QList<jet4::RecorderRow> &recorders,
+                         const jet4::DeviceDatabaseOptions &options = {})
 {
     return writeFixture(path, jet4::deviceDatabase(connections, recorders, options));
 }

@@ -38,19 +38,23 @@ void TestDeTelvarEmailAgent::connectionString_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("expected");
 
-    const QString head = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";User ID=Admin;Data Source=");
-    const QString middle = QStringLiteral("/Orvel.mdb;Persist Security Info=True;Jet OLEDB:Database Password=");
-    QTest::newRow("installation password") << QStringLiteral("/opt/telvar") << QStringLiteral("QZPW7315")
-                                           << head + QStringLiteral("/opt/telvar") + middle + QStringLiteral("QZPW7315");
-    QTest::newRow("trailing separator dropped") << QStringLiteral("/opt/telvar/") << QStringLiteral("QZPW7315")
-                                                << head + QStringLiteral("/opt/telvar") + middle +
-                                                       QStringLiteral("QZPW7315");
-    QTest::newRow("missing password leaves nothing") << QStringLiteral("/opt/telvar") << QString()
-                                                     << head + QStringLiteral("/opt/telvar") + middle;
-    QTest::newRow("root folder") << QStringLiteral("/") << QStringLiteral("x") << head + middle + QStringLiteral("x");
-    QTest::newRow("folder with blanks") << QStringLiteral("/srv/time recorders") << QStringLiteral("a;b")
-                                        << head + QStringLiteral("/srv/time recorders") + middle +
-                                               QStringLiteral("a;b");
+    const QString head =
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";User ID=Admin;Data Source=");
+    const QString middle =
+        QStringLiteral("/Orvel.mdb;Persist Security Info=True;Jet OLEDB:Database Password=");
+    QTest::newRow("installation password")
+        << QStringLiteral("/opt/telvar") << QStringLiteral("QZPW7315")
+        << head + QStringLiteral("/opt/telvar") + middle + QStringLiteral("QZPW7315");
+    QTest::newRow("trailing separator dropped")
+        << QStringLiteral("/opt/telvar/") << QStringLiteral("QZPW7315")
+        << head + QStringLiteral("/opt/telvar") + middle + QStringLiteral("QZPW7315");
+    QTest::newRow("missing password leaves nothing")
+        << QStringLiteral("/opt/telvar") << QString() << head + QStringLiteral("/opt/telvar") + middle;
+    QTest::newRow("root folder") << QStringLiteral("/") << QStringLiteral("x")
+                                 << head + middle + QStringLiteral("x");
+    QTest::newRow("folder with blanks")
+        << QStringLiteral("/srv/time recorders") << QStringLiteral("a;b")
+        << head + QStringLiteral("/srv/time recorders") + middle + QStringLiteral("a;b");
 }
 
 void TestDeTelvarEmailAgent::connectionString()
@@ -63,10 +67,11 @@ void TestDeTelvarEmailAgent::connectionString()
 
 void TestDeTelvarEmailAgent::deviceQueryText()
 {
-    QCOMPARE(deTelvarEmailAgent::DeviceIP(),
-             QStringLiteral("SELECT Connections.Address, Connections.ID, Connections.Name, Connections.UDP_Port, "
-                            "TimeRecorders.MachNo FROM TimeRecorders, Connections WHERE TimeRecorders.ConID = "
-                            "Connections.ID"));
+    QCOMPARE(
+        deTelvarEmailAgent::DeviceIP(),
+        QStringLiteral("SELECT Connections.Address, Connections.ID, Connections.Name, Connections.UDP_Port, "
+                       "TimeRecorders.MachNo FROM TimeRecorders, Connections WHERE TimeRecorders.ConID = "
+                       "Connections.ID"));
 }
 
 void TestDeTelvarEmailAgent::open_data()
@@ -83,20 +88,23 @@ void TestDeTelvarEmailAgent::open_data()
     const QString pw = QStringLiteral("QZPW7315");
     QTest::newRow("right password") << FileKind::Database << pw << now << pw << 0;
     QTest::newRow("wrong password") << FileKind::Database << pw << now << QStringLiteral("QZPW7316") << wrong;
-    QTest::newRow("password differs in case") << FileKind::Database << pw << now << QStringLiteral("qzpw7315") << wrong;
+    QTest::newRow("password differs in case")
+        << FileKind::Database << pw << now << QStringLiteral("qzpw7315") << wrong;
     QTest::newRow("missing password") << FileKind::Database << pw << now << QString() << wrong;
     QTest::newRow("password prefix") << FileKind::Database << pw << now << QStringLiteral("QZPW") << wrong;
-    QTest::newRow("password plus more") << FileKind::Database << pw << now << QStringLiteral("QZPW73150") << wrong;
+    QTest::newRow("password plus more")
+        << FileKind::Database << pw << now << QStringLiteral("QZPW73150") << wrong;
     QTest::newRow("twenty characters") << FileKind::Database << QStringLiteral("abcdefghijklmnopqrst") << now
                                        << QStringLiteral("abcdefghijklmnopqrst") << 0;
-    QTest::newRow("non-latin password") << FileKind::Database << QStringLiteral("Pässwört€") << now
-                                        << QStringLiteral("Pässwört€") << 0;
-    QTest::newRow("created in 1900") << FileKind::Database << pw << QDateTime(QDate(1900, 3, 1), QTime(0, 0)) << pw << 0;
-    QTest::newRow("created after 2079") << FileKind::Database << pw << QDateTime(QDate(2101, 7, 4), QTime(12, 0))
-                                        << pw << 0;
-    QTest::newRow("created after 2079, wrong") << FileKind::Database << pw
-                                               << QDateTime(QDate(2101, 7, 4), QTime(12, 0)) << QStringLiteral("x")
-                                               << wrong;
+    QTest::newRow("non-latin password")
+        << FileKind::Database << QStringLiteral("Pässwört€") << now << QStringLiteral("Pässwört€") << 0;
+    QTest::newRow("created in 1900") << FileKind::Database << pw << QDateTime(QDate(1900, 3, 1), QTime(0, 0))
+                                     << pw << 0;
+    QTest::newRow("created after 2079")
+        << FileKind::Database << pw << QDateTime(QDate(2101, 7, 4), QTime(12, 0)) << pw << 0;
+    QTest::newRow("created after 2079, wrong")
+        << FileKind::Database << pw << QDateTime(QDate(2101, 7, 4), QTime(12, 0)) << QStringLiteral("x")
+        << wrong;
     QTest::newRow("no password, none given") << FileKind::Database << QString() << now << QString() << 0;
     QTest::newRow("no password, any given") << FileKind::Database << QString() << now << pw << 0;
     QTest::newRow("missing file") << FileKind::Missing << QString() << now << pw << failed;
@@ -178,7 +186,8 @@ void TestDeTelvarEmailAgent::reopenReplacesConnection()
     const jet4::DeviceList devices = jet4::generatedDevices(1, 0x7F000001);
     jet4::DeviceDatabaseOptions options;
     options.password = QStringLiteral("first");
-    QVERIFY(fixture::writeDevices(fixture::databasePath(first.path()), devices.connections, devices.recorders, options));
+    QVERIFY(fixture::writeDevices(fixture::databasePath(first.path()), devices.connections, devices.recorders,
+                                  options));
 
     deTelvarEmailAgent environment;
     QVERIFY(environment.OpenDeviceDatabase(first.path(), QStringLiteral("first")).ok);
@@ -197,14 +206,15 @@ void TestDeTelvarEmailAgent::samplePasswords_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("password"); // the file's own password; empty = none
 
-    QTest::newRow("V2000 with password") << QStringLiteral("mdbreader_password_V2000_with-password.mdb")
-                                         << QStringLiteral("password");
-    QTest::newRow("V2003 with password") << QStringLiteral("mdbreader_password_V2003_with-password.mdb")
-                                         << QStringLiteral("password");
-    QTest::newRow("V2000 without password") << QStringLiteral("mdbreader_password_V2000_no-password.mdb") << QString();
+    QTest::newRow("V2000 with password")
+        << QStringLiteral("mdbreader_password_V2000_with-password.mdb") << QStringLiteral("password");
+    QTest::newRow("V2003 with password")
+        << QStringLiteral("mdbreader_password_V2003_with-password.mdb") << QStringLiteral("password");
+    QTest::newRow("V2000 without password")
+        << QStringLiteral("mdbreader_password_V2000_no-password.mdb") << QString();
     QTest::newRow("empty database") << QStringLiteral("mdbreader_V2000_empty.mdb") << QString();
-    QTest::newRow("products with password") << QStringLiteral("jettoobjects_password-database.mdb")
-                                            << QStringLiteral("abcd1234");
+    QTest::newRow("products with password")
+        << QStringLiteral("jettoobjects_password-database.mdb") << QStringLiteral("abcd1234");
     QTest::newRow("products without password") << QStringLiteral("jettoobjects_database.mdb") << QString();
     QTest::newRow("deleted rows") << QStringLiteral("jackcess_delTestV2000.mdb") << QString();
 }
@@ -215,7 +225,8 @@ void TestDeTelvarEmailAgent::samplePasswords()
     QFETCH(QString, password);
 
     const QString source = fixture::samplesDir() + u'/' + file;
-    QVERIFY2(QFile::exists(source), qPrintable(source + QStringLiteral(" is missing (set TELVAR_SAMPLES_DIR)")));
+    QVERIFY2(QFile::exists(source),
+             qPrintable(source + QStringLiteral(" is missing (set TELVAR_SAMPLES_DIR)")));
     QTemporaryDir dir;
     QVERIFY(QFile::copy(source, fixture::databasePath(dir.path())));
 
@@ -225,7 +236,8 @@ void TestDeTelvarEmailAgent::samplePasswords()
         deTelvarEmailAgent environment;
         const DatabaseResult result = environment.OpenDeviceDatabase(dir.path(), attempt);
         const bool shouldOpen = password.isEmpty() || attempt == password;
-        QVERIFY2(result.ok == shouldOpen, qPrintable(QStringLiteral("%1 with \"%2\": %3").arg(file, attempt, result.description)));
+        QVERIFY2(result.ok == shouldOpen,
+                 qPrintable(QStringLiteral("%1 with \"%2\": %3").arg(file, attempt, result.description)));
         if (!shouldOpen)
             QCOMPARE(result.errorNumber, errors::NotValidPassword);
     }

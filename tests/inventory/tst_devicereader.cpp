@@ -85,20 +85,28 @@ QStringList describe(const QList<QueryRow> &rows)
 using Connections = QList<jet4::ConnectionRow>;
 using Recorders = QList<jet4::RecorderRow>;
 
-jet4::ConnectionRow connection(std::optional<qint64> id, std::optional<QString> address, std::optional<QString> name,
-                               std::optional<qint64> port = 5005)
+jet4::ConnectionRow connection(std::optional<qint64> id, std::optional<QString> address,
+                               std::optional<QString> name, std::optional<qint64> port = 5005)
 {
     return {id, address, name, port};
 }
 
-jet4::RecorderRow recorder(std::optional<qint64> id, std::optional<qint64> machNo, std::optional<qint64> conId)
+jet4::RecorderRow recorder(std::optional<qint64> id, std::optional<qint64> machNo,
+                           std::optional<qint64> conId)
 {
     return {id, machNo, conId};
 }
 
 const std::nullopt_t Null = std::nullopt;
 
-enum class Damage { TruncatedHalf, ThreePagesOnly, BrokenCatalogMap, BrokenConnectionsMap, BrokenRecordersMap, ZeroPage };
+enum class Damage {
+    TruncatedHalf,
+    ThreePagesOnly,
+    BrokenCatalogMap,
+    BrokenConnectionsMap,
+    BrokenRecordersMap,
+    ZeroPage
+};
 
 } // namespace
 
@@ -146,11 +154,12 @@ void TestDeviceReader::sampleTables_data()
     QTest::newRow("V2000 without password") << QStringLiteral("mdbreader_password_V2000_no-password.mdb")
                                             << QStringList{QStringLiteral("Table1=3")};
     QTest::newRow("no user tables") << QStringLiteral("mdbreader_V2000_empty.mdb") << QStringList{};
-    QTest::newRow("products with password") << QStringLiteral("jettoobjects_password-database.mdb")
-                                            << QStringList{QStringLiteral("Products=0")};
-    QTest::newRow("products") << QStringLiteral("jettoobjects_database.mdb") << QStringList{QStringLiteral("Products=0")};
-    QTest::newRow("deleted row skipped") << QStringLiteral("jackcess_delTestV2000.mdb")
-                                         << QStringList{QStringLiteral("Table=2")};
+    QTest::newRow("products with password")
+        << QStringLiteral("jettoobjects_password-database.mdb") << QStringList{QStringLiteral("Products=0")};
+    QTest::newRow("products") << QStringLiteral("jettoobjects_database.mdb")
+                              << QStringList{QStringLiteral("Products=0")};
+    QTest::newRow("deleted row skipped")
+        << QStringLiteral("jackcess_delTestV2000.mdb") << QStringList{QStringLiteral("Table=2")};
 }
 
 void TestDeviceReader::sampleTables()
@@ -186,27 +195,29 @@ void TestDeviceReader::deviceQuery_data()
         << Recorders{recorder(1, 1, 1), recorder(2, 2, 1)}
         << QStringList{u"127.0.0.1|1|Hall|5005|1"_qs, u"127.0.0.1|1|Hall|5005|2"_qs};
     QTest::newRow("null and empty kept apart")
-        << Connections{connection(1, Null, u""_qs, Null), connection(2, u""_qs, Null), connection(3, u"gate"_qs, u"G"_qs)}
+        << Connections{connection(1, Null, u""_qs, Null), connection(2, u""_qs, Null),
+                       connection(3, u"gate"_qs, u"G"_qs)}
         << Recorders{recorder(1, Null, 1), recorder(2, 2, 2), recorder(3, 3, 3)}
         << QStringList{u"<null>|1||<null>|<null>"_qs, u"|2|<null>|5005|2"_qs, u"gate|3|G|5005|3"_qs};
     QTest::newRow("unmatched and null keys dropped")
-        << Connections{connection(Null, u"127.0.0.9"_qs, u"no id"_qs), connection(1, u"127.0.0.1"_qs, u"A"_qs)}
+        << Connections{connection(Null, u"127.0.0.9"_qs, u"no id"_qs),
+                       connection(1, u"127.0.0.1"_qs, u"A"_qs)}
         << Recorders{recorder(1, 1, Null), recorder(2, 2, 99), recorder(3, 3, 1)}
         << QStringList{u"127.0.0.1|1|A|5005|3"_qs};
     QTest::newRow("duplicate connection ids in storage order")
-        << Connections{connection(5, u"127.0.0.5"_qs, u"first"_qs), connection(5, u"127.0.0.6"_qs, u"second"_qs)}
+        << Connections{connection(5, u"127.0.0.5"_qs, u"first"_qs),
+                       connection(5, u"127.0.0.6"_qs, u"second"_qs)}
         << Recorders{recorder(1, 1, 5)}
         << QStringList{u"127.0.0.5|5|first|5005|1"_qs, u"127.0.0.6|5|second|5005|1"_qs};
     QTest::newRow("no rows") << Connections{} << Recorders{} << QStringList{};
     QTest::newRow("no recorders") << Connections{connection(1, u"127.0.0.1"_qs, u"A"_qs)} << Recorders{}
                                   << QStringList{};
     QTest::newRow("text beyond latin-1")
-        << Connections{connection(1, u"127.0.0.1"_qs, u"Pförtner € Ωmega"_qs, -1)} << Recorders{recorder(1, -32768, 1)}
-        << QStringList{u"127.0.0.1|1|Pförtner € Ωmega|-1|-32768"_qs};
-    QTest::newRow("extreme numbers")
-        << Connections{connection(2147483647, u"127.0.0.1"_qs, u"max"_qs, 70000)}
-        << Recorders{recorder(1, 32767, 2147483647)}
-        << QStringList{u"127.0.0.1|2147483647|max|70000|32767"_qs};
+        << Connections{connection(1, u"127.0.0.1"_qs, u"Pförtner € Ωmega"_qs, -1)}
+        << Recorders{recorder(1, -32768, 1)} << QStringList{u"127.0.0.1|1|Pförtner € Ωmega|-1|-32768"_qs};
+    QTest::newRow("extreme numbers") << Connections{connection(2147483647, u"127.0.0.1"_qs, u"max"_qs, 70000)}
+                                     << Recorders{recorder(1, 32767, 2147483647)}
+                                     << QStringList{u"127.0.0.1|2147483647|max|70000|32767"_qs};
 }
 
 void TestDeviceReader::deviceQuery()
@@ -232,9 +243,12 @@ void TestDeviceReader::columnTypes_data()
 {
     QTest::addColumn<int>("udpPortType");
     QTest::addColumn<int>("machNoType");
-    QTest::newRow("long port, integer machine number") << int(jet4::ColumnType::Long) << int(jet4::ColumnType::Integer);
-    QTest::newRow("integer port, long machine number") << int(jet4::ColumnType::Integer) << int(jet4::ColumnType::Long);
-    QTest::newRow("text port and machine number") << int(jet4::ColumnType::Text) << int(jet4::ColumnType::Text);
+    QTest::newRow("long port, integer machine number")
+        << int(jet4::ColumnType::Long) << int(jet4::ColumnType::Integer);
+    QTest::newRow("integer port, long machine number")
+        << int(jet4::ColumnType::Integer) << int(jet4::ColumnType::Long);
+    QTest::newRow("text port and machine number")
+        << int(jet4::ColumnType::Text) << int(jet4::ColumnType::Text);
 }
 
 void TestDeviceReader::columnTypes()
@@ -255,10 +269,13 @@ void TestDeviceReader::columnTypes()
     jet4::DeviceDatabaseOptions options;
     options.udpPortType = jet4::ColumnType(udpPortType);
     options.machNoType = jet4::ColumnType(machNoType);
-    jet4::Database db = jet4::deviceDatabase({connection(1, u"127.0.0.1"_qs, u"A"_qs, Null)}, {recorder(1, Null, 1)}, options);
+    jet4::Database db = jet4::deviceDatabase({connection(1, u"127.0.0.1"_qs, u"A"_qs, Null)},
+                                             {recorder(1, Null, 1)}, options);
     // The writer stores numbers; text columns get the numbers as text.
-    db.tables[0].rows[0][3] = options.udpPortType == jet4::ColumnType::Text ? jet4::Value(u"5005"_qs) : jet4::Value(qint64(5005));
-    db.tables[1].rows[0][1] = options.machNoType == jet4::ColumnType::Text ? jet4::Value(u"12"_qs) : jet4::Value(qint64(12));
+    db.tables[0].rows[0][3] =
+        options.udpPortType == jet4::ColumnType::Text ? jet4::Value(u"5005"_qs) : jet4::Value(qint64(5005));
+    db.tables[1].rows[0][1] =
+        options.machNoType == jet4::ColumnType::Text ? jet4::Value(u"12"_qs) : jet4::Value(qint64(12));
     const QString path = m_dir.filePath(QStringLiteral("types.mdb"));
     QVERIFY(fixture::writeFixture(path, db));
 
@@ -282,12 +299,14 @@ void TestDeviceReader::queryErrors_data()
                                       << QStringLiteral("'TimeRecorders'");
     QTest::newRow("no Connections") << QStringLiteral("drop Connections") << int(proto::ErrTableNotFound)
                                     << QStringLiteral("'Connections'");
-    QTest::newRow("no MachNo column") << QStringLiteral("rename MachNo") << int(proto::ErrNoValueGiven)
-                                      << QStringLiteral("No value given for one or more required parameters.");
+    QTest::newRow("no MachNo column")
+        << QStringLiteral("rename MachNo") << int(proto::ErrNoValueGiven)
+        << QStringLiteral("No value given for one or more required parameters.");
     QTest::newRow("no Address column") << QStringLiteral("rename Address") << int(proto::ErrNoValueGiven)
                                        << QStringLiteral("No value given");
-    QTest::newRow("text key against number") << QStringLiteral("text ConID") << int(proto::ErrTypeMismatchInExpr)
-                                             << QStringLiteral("Type mismatch in expression.");
+    QTest::newRow("text key against number")
+        << QStringLiteral("text ConID") << int(proto::ErrTypeMismatchInExpr)
+        << QStringLiteral("Type mismatch in expression.");
     QTest::newRow("names differ only in case") << QStringLiteral("lower-case names") << 0 << QString();
 }
 
@@ -407,8 +426,8 @@ void TestDeviceReader::environmentCannotRedirect()
 {
     // libmdb would look for a missing file along MDBPATH; the reader must not.
     QTemporaryDir elsewhere;
-    QVERIFY(fixture::writeDevices(fixture::databasePath(elsewhere.path()), {connection(1, u"127.0.0.1"_qs, u"A"_qs)},
-                                  {recorder(1, 1, 1)}));
+    QVERIFY(fixture::writeDevices(fixture::databasePath(elsewhere.path()),
+                                  {connection(1, u"127.0.0.1"_qs, u"A"_qs)}, {recorder(1, 1, 1)}));
     QTemporaryDir empty;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MDBPATH"), elsewhere.path());
@@ -432,7 +451,8 @@ void TestDeviceReader::badRequests_data()
     QTest::newRow("no path") << QByteArray() << QStringList{} << proto::ExitUsage;
     QTest::newRow("only a line feed") << QByteArray("\n") << QStringList{} << proto::ExitUsage;
     QTest::newRow("NUL in path") << QByteArray("/tmp/a\0b", 8) << QStringList{} << proto::ExitUsage;
-    QTest::newRow("unknown option") << QByteArray("/tmp/x.mdb") << QStringList{u"--sql"_qs} << proto::ExitUsage;
+    QTest::newRow("unknown option") << QByteArray("/tmp/x.mdb") << QStringList{u"--sql"_qs}
+                                    << proto::ExitUsage;
     QTest::newRow("a query is not taken")
         << QByteArray("/tmp/x.mdb") << QStringList{u"--list-tables"_qs, u"SELECT * FROM MSysObjects"_qs}
         << proto::ExitUsage;

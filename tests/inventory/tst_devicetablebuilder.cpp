@@ -75,24 +75,27 @@ void TestDeviceTableBuilder::rows_data()
     QTest::addColumn<int>("error");
 
     QTest::newRow("no rows") << QList<QueryRow>{} << QStringList{} << 0;
-    QTest::newRow("order kept") << QList<QueryRow>{row("127.0.0.3", "C", "5005", "3"), row("127.0.0.1", "A", "5005", "1"),
+    QTest::newRow("order kept") << QList<QueryRow>{row("127.0.0.3", "C", "5005", "3"),
+                                                   row("127.0.0.1", "A", "5005", "1"),
                                                    row("127.0.0.2", "B", "5005", "2")}
-                                << QStringList{u"127.0.0.3|C|3"_s, u"127.0.0.1|A|1"_s, u"127.0.0.2|B|2"_s} << 0;
+                                << QStringList{u"127.0.0.3|C|3"_s, u"127.0.0.1|A|1"_s, u"127.0.0.2|B|2"_s}
+                                << 0;
     QTest::newRow("address null, empty or without dot skipped")
-        << QList<QueryRow>{row(nullptr, "N", "1", "1"), row("", "E", "1", "2"), row("gatehouse", "H", "1", "3"),
-                           row("127.0.0.9", "ok", "1", "4")}
+        << QList<QueryRow>{row(nullptr, "N", "1", "1"), row("", "E", "1", "2"),
+                           row("gatehouse", "H", "1", "3"), row("127.0.0.9", "ok", "1", "4")}
         << QStringList{u"127.0.0.9|ok|4"_s} << 0;
-    QTest::newRow("host name with dot accepted") << QList<QueryRow>{row("gate.example", "G", "1", "5")}
-                                                 << QStringList{u"gate.example|G|5"_s} << 0;
-    QTest::newRow("dot anywhere accepted") << QList<QueryRow>{row(".", "dot", "1", "6"), row("x.", "end", "1", "7")}
-                                           << QStringList{u".|dot|6"_s, u"x.|end|7"_s} << 0;
-    QTest::newRow("no accepted rows") << QList<QueryRow>{row("a", "A", "1", "1"), row(nullptr, "B", "1", "2")}
-                                      << QStringList{} << 0;
+    QTest::newRow("host name with dot accepted")
+        << QList<QueryRow>{row("gate.example", "G", "1", "5")} << QStringList{u"gate.example|G|5"_s} << 0;
+    QTest::newRow("dot anywhere accepted")
+        << QList<QueryRow>{row(".", "dot", "1", "6"), row("x.", "end", "1", "7")}
+        << QStringList{u".|dot|6"_s, u"x.|end|7"_s} << 0;
+    QTest::newRow("no accepted rows")
+        << QList<QueryRow>{row("a", "A", "1", "1"), row(nullptr, "B", "1", "2")} << QStringList{} << 0;
     QTest::newRow("two recorders on one connection")
         << QList<QueryRow>{row("127.0.0.5", "Hall", "5005", "11"), row("127.0.0.5", "Hall", "5005", "12")}
         << QStringList{u"127.0.0.5|Hall|11"_s, u"127.0.0.5|Hall|12"_s} << 0;
-    QTest::newRow("empty name accepted") << QList<QueryRow>{row("127.0.0.1", "", "1", "1")}
-                                         << QStringList{u"127.0.0.1||1"_s} << 0;
+    QTest::newRow("empty name accepted")
+        << QList<QueryRow>{row("127.0.0.1", "", "1", "1")} << QStringList{u"127.0.0.1||1"_s} << 0;
     QTest::newRow("skipped row is not converted")
         << QList<QueryRow>{row("nodot", nullptr, nullptr, nullptr), row("127.0.0.1", "A", "1", "1")}
         << QStringList{u"127.0.0.1|A|1"_s} << 0;
@@ -103,21 +106,23 @@ void TestDeviceTableBuilder::rows_data()
     QTest::newRow("udp port out of range")
         << QList<QueryRow>{row("127.0.0.1", "A", "1", "1"), row("127.0.0.2", "B", "40000", "2")}
         << QStringList{u"127.0.0.1|A|1"_s} << errors::Overflow;
-    QTest::newRow("negative udp port in range") << QList<QueryRow>{row("127.0.0.1", "A", "-1", "1")}
-                                                << QStringList{u"127.0.0.1|A|1"_s} << 0;
+    QTest::newRow("negative udp port in range")
+        << QList<QueryRow>{row("127.0.0.1", "A", "-1", "1")} << QStringList{u"127.0.0.1|A|1"_s} << 0;
     QTest::newRow("null name") << QList<QueryRow>{row("127.0.0.1", nullptr, "1", "1")} << QStringList{}
                                << errors::InvalidUseOfNull;
     QTest::newRow("null machine number")
         << QList<QueryRow>{row("127.0.0.1", "A", "1", "1"), row("127.0.0.2", "B", "1", nullptr)}
         << QStringList{u"127.0.0.1|A|1"_s} << errors::InvalidUseOfNull;
-    QTest::newRow("machine number out of range") << QList<QueryRow>{row("127.0.0.1", "A", "1", "-40000")}
-                                                 << QStringList{} << errors::Overflow;
-    QTest::newRow("udp port fails before name") << QList<QueryRow>{row("127.0.0.1", nullptr, "99999", "1")}
-                                                << QStringList{} << errors::Overflow;
-    QTest::newRow("name fails before machine number") << QList<QueryRow>{row("127.0.0.1", nullptr, "1", "99999")}
-                                                      << QStringList{} << errors::InvalidUseOfNull;
+    QTest::newRow("machine number out of range")
+        << QList<QueryRow>{row("127.0.0.1", "A", "1", "-40000")} << QStringList{} << errors::Overflow;
+    QTest::newRow("udp port fails before name")
+        << QList<QueryRow>{row("127.0.0.1", nullptr, "99999", "1")} << QStringList{} << errors::Overflow;
+    QTest::newRow("name fails before machine number")
+        << QList<QueryRow>{row("127.0.0.1", nullptr, "1", "99999")} << QStringList{}
+        << errors::InvalidUseOfNull;
     QTest::newRow("udp port null before machine number overflow")
-        << QList<QueryRow>{row("127.0.0.1", "A", nullptr, "99999")} << QStringList{} << errors::InvalidUseOfNull;
+        << QList<QueryRow>{row("127.0.0.1", "A", nullptr, "99999")} << QStringList{}
+        << errors::InvalidUseOfNull;
 }
 
 void TestDeviceTableBuilder::rows()
@@ -127,11 +132,13 @@ void TestDeviceTableBuilder::rows()
     QFETCH(int, error);
 
     DeviceTable previous;
-    previous.Devices.append({QStringLiteral("127.9.9.9"), QStringLiteral("old"), 9, QDateTime::currentDateTime()});
+    previous.Devices.append(
+        {QStringLiteral("127.9.9.9"), QStringLiteral("old"), 9, QDateTime::currentDateTime()});
     previous.DeviceCount = 1;
     SteppingClock clock;
     DeviceTable table;
-    const DatabaseResult result = DeviceTableBuilder::build(queryColumns(), rows, previous, clock.clock(), &table);
+    const DatabaseResult result =
+        DeviceTableBuilder::build(queryColumns(), rows, previous, clock.clock(), &table);
     QCOMPARE(result.ok, error == 0);
     QCOMPARE(result.errorNumber, error);
     QCOMPARE(describe(table), expected);
@@ -152,7 +159,8 @@ void TestDeviceTableBuilder::columnsFoundRegardlessOfCase()
     QueryRow r = row("127.0.0.1", "A", "5005", "7");
     std::swap(r[0], r[4]);
     DeviceTable table;
-    const DatabaseResult result = DeviceTableBuilder::build(columns, {r}, {}, SteppingClock().clock(), &table);
+    const DatabaseResult result =
+        DeviceTableBuilder::build(columns, {r}, {}, SteppingClock().clock(), &table);
     QVERIFY(result.ok);
     QCOMPARE(describe(table), QStringList{u"127.0.0.1|A|7"_s});
 }
@@ -162,8 +170,8 @@ void TestDeviceTableBuilder::missingColumnFails()
     QList<QueryColumn> columns = queryColumns();
     columns[3].name = QStringLiteral("Port");
     DeviceTable table;
-    const DatabaseResult result =
-        DeviceTableBuilder::build(columns, {row("127.0.0.1", "A", "1", "1")}, {}, SteppingClock().clock(), &table);
+    const DatabaseResult result = DeviceTableBuilder::build(columns, {row("127.0.0.1", "A", "1", "1")}, {},
+                                                            SteppingClock().clock(), &table);
     QVERIFY(!result.ok);
     QCOMPARE(result.errorNumber, errors::ItemNotFound);
     QCOMPARE(table.Devices.size(), 0);
@@ -219,14 +227,18 @@ void TestDeviceTableBuilder::lastSeen_data()
                                 << QList<int>{-1};
     QTest::newRow("same device keeps its time")
         << QStringList{u"127.0.0.1|1|30"_s, u"127.0.0.2|2|20"_s}
-        << QList<QueryRow>{row("127.0.0.2", "B", "1", "2"), row("127.0.0.1", "A", "1", "1")} << QList<int>{20, 30};
+        << QList<QueryRow>{row("127.0.0.2", "B", "1", "2"), row("127.0.0.1", "A", "1", "1")}
+        << QList<int>{20, 30};
     QTest::newRow("new device gets load time")
         << QStringList{u"127.0.0.1|1|30"_s}
-        << QList<QueryRow>{row("127.0.0.1", "A", "1", "1"), row("127.0.0.3", "C", "1", "3")} << QList<int>{30, -1};
+        << QList<QueryRow>{row("127.0.0.1", "A", "1", "1"), row("127.0.0.3", "C", "1", "3")}
+        << QList<int>{30, -1};
     QTest::newRow("other machine number is another device")
-        << QStringList{u"127.0.0.1|1|30"_s} << QList<QueryRow>{row("127.0.0.1", "A", "1", "2")} << QList<int>{-1};
+        << QStringList{u"127.0.0.1|1|30"_s} << QList<QueryRow>{row("127.0.0.1", "A", "1", "2")}
+        << QList<int>{-1};
     QTest::newRow("other address is another device")
-        << QStringList{u"127.0.0.1|1|30"_s} << QList<QueryRow>{row("127.0.0.10", "A", "1", "1")} << QList<int>{-1};
+        << QStringList{u"127.0.0.1|1|30"_s} << QList<QueryRow>{row("127.0.0.10", "A", "1", "1")}
+        << QList<int>{-1};
     QTest::newRow("renamed device keeps its time")
         << QStringList{u"127.0.0.1|1|30"_s} << QList<QueryRow>{row("127.0.0.1", "Renamed", "1", "1")}
         << QList<int>{30};
@@ -257,8 +269,8 @@ void TestDeviceTableBuilder::lastSeen()
     QCOMPARE(table.Devices.size(), expected.size());
     int readingsUsed = 0;
     for (int i = 0; i < expected.size(); ++i) {
-        const QDateTime want = expected[i] < 0 ? clock.start.addSecs(readingsUsed++)
-                                               : clock.start.addSecs(-60 * expected[i]);
+        const QDateTime want =
+            expected[i] < 0 ? clock.start.addSecs(readingsUsed++) : clock.start.addSecs(-60 * expected[i]);
         QCOMPARE(table.Devices[i].LastSeen, want);
     }
     QCOMPARE(*clock.readings, readingsUsed);
@@ -268,9 +280,11 @@ void TestDeviceTableBuilder::failedLoadKeepsClockOfFilledEntries()
 {
     SteppingClock clock;
     DeviceTable table;
-    const DatabaseResult result = DeviceTableBuilder::build(
-        queryColumns(), {row("127.0.0.1", "A", "1", "1"), row("127.0.0.2", "B", "1", "2"), row("127.0.0.3", "C", "1", nullptr)},
-        {}, clock.clock(), &table);
+    const DatabaseResult result =
+        DeviceTableBuilder::build(queryColumns(),
+                                  {row("127.0.0.1", "A", "1", "1"), row("127.0.0.2", "B", "1", "2"),
+                                   row("127.0.0.3", "C", "1", nullptr)},
+                                  {}, clock.clock(), &table);
     QCOMPARE(result.errorNumber, errors::InvalidUseOfNull);
     QCOMPARE(table.DeviceCount, qint16(2));
     QCOMPARE(table.Devices[0].LastSeen, clock.start);

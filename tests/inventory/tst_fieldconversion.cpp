@@ -101,7 +101,8 @@ void TestFieldConversion::toText()
     QFETCH(QString, expected);
 
     QString value = QStringLiteral("unchanged");
-    const DatabaseResult result = inventory::toText(isNull ? QueryField::null() : QueryField::value(text), &value);
+    const DatabaseResult result =
+        inventory::toText(isNull ? QueryField::null() : QueryField::value(text), &value);
     QCOMPARE(result.ok, !isNull);
     if (isNull) {
         QCOMPARE(result.errorNumber, errors::InvalidUseOfNull);

@@ -16,13 +16,14 @@ namespace {
 
 const std::nullopt_t Null = std::nullopt;
 
-jet4::ConnectionRow connection(std::optional<qint64> id, std::optional<QString> address, std::optional<QString> name,
-                               std::optional<qint64> port = 5005)
+jet4::ConnectionRow connection(std::optional<qint64> id, std::optional<QString> address,
+                               std::optional<QString> name, std::optional<qint64> port = 5005)
 {
     return {id, address, name, port};
 }
 
-jet4::RecorderRow recorder(std::optional<qint64> id, std::optional<qint64> machNo, std::optional<qint64> conId)
+jet4::RecorderRow recorder(std::optional<qint64> id, std::optional<qint64> machNo,
+                           std::optional<qint64> conId)
 {
     return {id, machNo, conId};
 }
@@ -104,7 +105,8 @@ void TestMdbDeviceLoader::init()
 {
     // Every test starts from a table of an earlier load, so that replacing and keeping show.
     m_table = {};
-    m_table.Devices.append({QStringLiteral("127.0.9.9"), QStringLiteral("earlier"), 99, QDateTime::currentDateTime()});
+    m_table.Devices.append(
+        {QStringLiteral("127.0.9.9"), QStringLiteral("earlier"), 99, QDateTime::currentDateTime()});
     m_table.DeviceCount = 1;
 }
 
@@ -152,7 +154,8 @@ void TestMdbDeviceLoader::loads_data()
         << QStringList{u"127.0.0.3|Store|30"_qs, u"127.0.0.1|Gate|10"_qs, u"127.0.0.2|Hall|20"_qs};
     QTest::newRow("null, empty and dotless addresses skipped")
         << Connections{connection(1, Null, u"null"_qs), connection(2, u""_qs, u"empty"_qs),
-                       connection(3, u"gatehouse"_qs, u"bare"_qs), connection(4, u"gate.local"_qs, u"dotted"_qs)}
+                       connection(3, u"gatehouse"_qs, u"bare"_qs),
+                       connection(4, u"gate.local"_qs, u"dotted"_qs)}
         << Recorders{recorder(1, 1, 1), recorder(2, 2, 2), recorder(3, 3, 3), recorder(4, 4, 4)}
         << QStringList{u"gate.local|dotted|4"_qs};
     QTest::newRow("skipped rows are not converted")
@@ -208,22 +211,24 @@ void TestMdbDeviceLoader::conversionErrors_data()
         return c;
     };
     const Recorders recorders{recorder(1, 1, 1), recorder(2, 2, 2), recorder(3, 3, 3)};
-    QTest::newRow("null UDP_Port") << with(1, connection(2, u"127.0.0.2"_qs, u"B"_qs, Null)) << recorders << false
-                                   << errors::InvalidUseOfNull << first;
-    QTest::newRow("UDP_Port above 32767") << with(1, connection(2, u"127.0.0.2"_qs, u"B"_qs, 40000)) << recorders
-                                          << false << errors::Overflow << first;
-    QTest::newRow("UDP_Port below -32768") << with(1, connection(2, u"127.0.0.2"_qs, u"B"_qs, -32769)) << recorders
-                                           << false << errors::Overflow << first;
+    QTest::newRow("null UDP_Port") << with(1, connection(2, u"127.0.0.2"_qs, u"B"_qs, Null)) << recorders
+                                   << false << errors::InvalidUseOfNull << first;
+    QTest::newRow("UDP_Port above 32767") << with(1, connection(2, u"127.0.0.2"_qs, u"B"_qs, 40000))
+                                          << recorders << false << errors::Overflow << first;
+    QTest::newRow("UDP_Port below -32768") << with(1, connection(2, u"127.0.0.2"_qs, u"B"_qs, -32769))
+                                           << recorders << false << errors::Overflow << first;
     QTest::newRow("null Name") << with(1, connection(2, u"127.0.0.2"_qs, Null)) << recorders << false
                                << errors::InvalidUseOfNull << first;
-    QTest::newRow("null MachNo") << three << Recorders{recorder(1, 1, 1), recorder(2, Null, 2), recorder(3, 3, 3)}
+    QTest::newRow("null MachNo") << three
+                                 << Recorders{recorder(1, 1, 1), recorder(2, Null, 2), recorder(3, 3, 3)}
                                  << false << errors::InvalidUseOfNull << first;
-    QTest::newRow("MachNo above 32767") << three << Recorders{recorder(1, 1, 1), recorder(2, 32768, 2), recorder(3, 3, 3)}
-                                        << true << errors::Overflow << first;
+    QTest::newRow("MachNo above 32767")
+        << three << Recorders{recorder(1, 1, 1), recorder(2, 32768, 2), recorder(3, 3, 3)} << true
+        << errors::Overflow << first;
     QTest::newRow("first row fails") << with(0, connection(1, u"127.0.0.1"_qs, Null)) << recorders << false
                                      << errors::InvalidUseOfNull << QStringList{};
-    QTest::newRow("last row fails") << with(2, connection(3, u"127.0.0.3"_qs, u"C"_qs, Null)) << recorders << false
-                                    << errors::InvalidUseOfNull
+    QTest::newRow("last row fails") << with(2, connection(3, u"127.0.0.3"_qs, u"C"_qs, Null)) << recorders
+                                    << false << errors::InvalidUseOfNull
                                     << QStringList{u"127.0.0.1|A|1"_qs, u"127.0.0.2|B|2"_qs};
 }
 
@@ -287,8 +292,8 @@ void TestMdbDeviceLoader::protectedDatabaseLoads()
 {
     jet4::DeviceDatabaseOptions options;
     options.password = QStringLiteral("QZPW7315");
-    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), {connection(1, u"127.0.0.1"_qs, u"A"_qs)},
-                                  {recorder(1, 4, 1)}, options));
+    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()),
+                                  {connection(1, u"127.0.0.1"_qs, u"A"_qs)}, {recorder(1, 4, 1)}, options));
     QCOMPARE(m_environment.OpenDeviceDatabase(m_dir.path(), QStringLiteral("wrong")).errorNumber,
              errors::NotValidPassword);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
@@ -377,7 +382,8 @@ void TestMdbDeviceLoader::damagedFiles()
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.errorNumbers.size(), 1);
     QCOMPARE(outcome.errorNumbers.first(), errors::Unspecified);
-    QVERIFY2(outcome.descriptions.first().startsWith(QStringLiteral("Unrecognized database format '%1'").arg(path)),
+    QVERIFY2(outcome.descriptions.first().startsWith(
+                 QStringLiteral("Unrecognized database format '%1'").arg(path)),
              qPrintable(outcome.descriptions.first()));
     QVERIFY(m_table.Devices.size() < list.recorders.size());
     QCOMPARE(int(m_table.DeviceCount), m_table.Devices.size());
@@ -411,9 +417,9 @@ void TestMdbDeviceLoader::loadAfterFailedLoadSucceeds()
 void TestMdbDeviceLoader::lastSeenCarriesOver()
 {
     const QString path = fixture::databasePath(m_dir.path());
-    QVERIFY(fixture::writeDevices(path,
-                                  {connection(1, u"127.0.0.1"_qs, u"A"_qs), connection(2, u"127.0.0.2"_qs, u"B"_qs)},
-                                  {recorder(1, 1, 1), recorder(2, 2, 2)}));
+    QVERIFY(fixture::writeDevices(
+        path, {connection(1, u"127.0.0.1"_qs, u"A"_qs), connection(2, u"127.0.0.2"_qs, u"B"_qs)},
+        {recorder(1, 1, 1), recorder(2, 2, 2)}));
     QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
     TestClock clock;
     const QDateTime firstLoad = *clock.now;
@@ -426,14 +432,15 @@ void TestMdbDeviceLoader::lastSeenCarriesOver()
     m_table.Devices[1].LastSeen = answered;
 
     // Second load: A stays, B gets another machine number (another device), C is new.
-    QVERIFY(fixture::writeDevices(path,
-                                  {connection(1, u"127.0.0.1"_qs, u"A"_qs), connection(2, u"127.0.0.2"_qs, u"B"_qs),
-                                   connection(3, u"127.0.0.3"_qs, u"C"_qs)},
-                                  {recorder(1, 1, 1), recorder(2, 5, 2), recorder(3, 3, 3), recorder(4, 2, 2)}));
+    QVERIFY(fixture::writeDevices(
+        path,
+        {connection(1, u"127.0.0.1"_qs, u"A"_qs), connection(2, u"127.0.0.2"_qs, u"B"_qs),
+         connection(3, u"127.0.0.3"_qs, u"C"_qs)},
+        {recorder(1, 1, 1), recorder(2, 5, 2), recorder(3, 3, 3), recorder(4, 2, 2)}));
     *clock.now = firstLoad.addSecs(600);
     QVERIFY(load(loader).ok);
-    QCOMPARE(describe(m_table),
-             (QStringList{u"127.0.0.1|A|1"_qs, u"127.0.0.2|B|5"_qs, u"127.0.0.3|C|3"_qs, u"127.0.0.2|B|2"_qs}));
+    QCOMPARE(describe(m_table), (QStringList{u"127.0.0.1|A|1"_qs, u"127.0.0.2|B|5"_qs, u"127.0.0.3|C|3"_qs,
+                                             u"127.0.0.2|B|2"_qs}));
     QCOMPARE(m_table.Devices[0].LastSeen, firstLoad);
     QCOMPARE(m_table.Devices[1].LastSeen, *clock.now);
     QCOMPARE(m_table.Devices[2].LastSeen, *clock.now);
@@ -451,19 +458,20 @@ void TestMdbDeviceLoader::readerFailures_data()
     QTest::newRow("crash") << QByteArray("kill -SEGV $$") << 0 << QStringLiteral("stopped unexpectedly") << 0;
     QTest::newRow("crash after rows") << QByteArray("\"" + reader + "\" | head -c 300; kill -SEGV $$") << 0
                                       << QStringLiteral("stopped unexpectedly") << 1;
-    QTest::newRow("hangs") << QByteArray("exec sleep 60") << 300 << QStringLiteral("did not finish within 300 ms")
-                           << 0;
-    QTest::newRow("garbage") << QByteArray("echo 'Segmentation fault'") << 0 << QStringLiteral("output is damaged")
-                             << 0;
-    QTest::newRow("output cut short") << QByteArray("\"" + reader + "\" | head -c 300") << 0
-                                      << QStringLiteral("ended early") << 1;
-    QTest::newRow("nothing written") << QByteArray("exit 0") << 0 << QStringLiteral("ended early, after 0 rows") << 0;
-    QTest::newRow("fails without output") << QByteArray("echo 'cannot map file' >&2; exit 5") << 0
-                                          << QStringLiteral("cannot map file") << 0;
-    QTest::newRow("data after the end") << QByteArray("\"" + reader + "\"; printf 'R'") << 0
-                                        << QStringLiteral("data follows its end") << 2;
-    QTest::newRow("complete output, failing exit") << QByteArray("\"" + reader + "\"; exit 4") << 0
-                                                   << QStringLiteral("exit code 4") << 2;
+    QTest::newRow("hangs") << QByteArray("exec sleep 60") << 300
+                           << QStringLiteral("did not finish within 300 ms") << 0;
+    QTest::newRow("garbage") << QByteArray("echo 'Segmentation fault'") << 0
+                             << QStringLiteral("output is damaged") << 0;
+    QTest::newRow("output cut short")
+        << QByteArray("\"" + reader + "\" | head -c 300") << 0 << QStringLiteral("ended early") << 1;
+    QTest::newRow("nothing written") << QByteArray("exit 0") << 0
+                                     << QStringLiteral("ended early, after 0 rows") << 0;
+    QTest::newRow("fails without output")
+        << QByteArray("echo 'cannot map file' >&2; exit 5") << 0 << QStringLiteral("cannot map file") << 0;
+    QTest::newRow("data after the end")
+        << QByteArray("\"" + reader + "\"; printf 'R'") << 0 << QStringLiteral("data follows its end") << 2;
+    QTest::newRow("complete output, failing exit")
+        << QByteArray("\"" + reader + "\"; exit 4") << 0 << QStringLiteral("exit code 4") << 2;
     QTest::newRow("missing reader") << QByteArray() << 0 << QStringLiteral("could not be started") << 0;
 }
 
@@ -508,8 +516,8 @@ void TestMdbDeviceLoader::readerGetsNoSecret()
     const QString password = QStringLiteral("QZPW7315");
     jet4::DeviceDatabaseOptions options;
     options.password = password;
-    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), {connection(1, u"127.0.0.1"_qs, u"A"_qs)},
-                                  {recorder(1, 1, 1)}, options));
+    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()),
+                                  {connection(1, u"127.0.0.1"_qs, u"A"_qs)}, {recorder(1, 1, 1)}, options));
     QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), password).ok);
     const QString record = m_dir.filePath(QStringLiteral("reader-saw.txt"));
     const QString reader = writeScript(QStringLiteral("recording-reader.sh"),
@@ -542,9 +550,10 @@ void TestMdbDeviceLoader::secondLoadWhileLoading()
     // A reader that waits until the test lets it go, so that the first load is surely running.
     const QString gate = m_dir.filePath(QStringLiteral("gate"));
     QFile::remove(gate);
-    const QString reader = writeScript(QStringLiteral("gated-reader.sh"),
-                                       "while [ ! -e '" + gate.toUtf8() + "' ]; do sleep 0.05; done; exec \"" +
-                                           fixture::readerPath().toUtf8() + "\"");
+    const QString reader =
+        writeScript(QStringLiteral("gated-reader.sh"), "while [ ! -e '" + gate.toUtf8() +
+                                                           "' ]; do sleep 0.05; done; exec \"" +
+                                                           fixture::readerPath().toUtf8() + "\"");
     MdbDeviceLoader loader(m_environment, m_table, reader);
     QSignalSpy finished(&loader, &DeviceLoader::finished);
     QSignalSpy errors(&loader, &DeviceLoader::errorRaised);

@@ -33,9 +33,11 @@ QByteArray written(const std::function<void(FrameWriter &)> &fill)
     return bytes;
 }
 
-const std::vector<FrameWriter::Column> deviceColumns = {
-    {"Address", proto::TypeText}, {"ID", proto::TypeLong}, {"Name", proto::TypeText},
-    {"UDP_Port", proto::TypeLong}, {"MachNo", proto::TypeInteger}};
+const std::vector<FrameWriter::Column> deviceColumns = {{"Address", proto::TypeText},
+                                                        {"ID", proto::TypeLong},
+                                                        {"Name", proto::TypeText},
+                                                        {"UDP_Port", proto::TypeLong},
+                                                        {"MachNo", proto::TypeInteger}};
 
 FrameWriter::Field value(const std::string &text)
 {

@@ -6,7 +6,7 @@ Credentials come as one JSON line on stdin ({"user": ..., "password": ...}) so t
 in a process list; the server stops when stdin closes. Once listening it prints "PORT <n>".
 Every accepted message is stored as OUTDIR/<n>.eml (bytes as received, CR LF kept) and
 OUTDIR/<n>.json (envelope, decoded Subject, login used). Recipients containing "reject" are
-refused with 550.
+refused with 550; a message to one containing "refuse-data" is refused after its data with 554.
 """
 import asyncio
 import email
@@ -39,6 +39,8 @@ class Handler:
 
     async def handle_DATA(self, server, session, envelope):
         content = envelope.original_content
+        if any("refuse-data" in r for r in envelope.rcpt_tos):
+            return "554 5.6.0 Message content rejected"
         message = email.message_from_bytes(content, policy=email.policy.default)
         meta = {
             "mail_from": envelope.mail_from,

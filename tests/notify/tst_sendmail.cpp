@@ -105,6 +105,10 @@ void TestSendMail::sequence_data()
     QTest::newRow("recipient rejected") << QStringLiteral("plain") << plainUrl << QString() << QString()
                                         << false << QStringLiteral("reject@example.test") << subject
                                         << QStringList{address, send} << QList<int>{550, notRun} << false;
+    QTest::newRow("message refused after its data")
+        << QStringLiteral("plain") << plainUrl << QString() << QString() << false
+        << QStringLiteral("refuse-data@example.test") << subject << QStringList{send} << QList<int>{554}
+        << false;
     QTest::newRow("header injection in subject")
         << QStringLiteral("plain") << plainUrl << QString() << QString() << false << ops
         << QStringLiteral("Hi\r\nBcc: evil@attacker.test") << QStringList{compose, address, send}

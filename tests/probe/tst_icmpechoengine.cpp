@@ -33,8 +33,7 @@ public:
         qint64 atMs = -1; // since the recorder was made
     };
 
-    explicit Recorder(IcmpEchoEngine &engine)
-        : m_engine(engine)
+    explicit Recorder(IcmpEchoEngine &engine) : m_engine(engine)
     {
         m_clock.start();
         QObject::connect(&engine, &EchoTransport::completed, &engine,
@@ -150,10 +149,12 @@ void TestIcmpEchoEngine::outcomes_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<int>("status");
-    for (const auto &[name, kind] : {std::pair("ping socket", Kind::Datagram), std::pair("raw socket", Kind::Raw)}) {
+    for (const auto &[name, kind] :
+         {std::pair("ping socket", Kind::Datagram), std::pair("raw socket", Kind::Raw)}) {
         QTest::addRow("%s: answers", name) << kind << QByteArray(rig::Answering) << int(IpSuccess);
         QTest::addRow("%s: silent", name) << kind << QByteArray(rig::Silent) << int(IpReqTimedOut);
-        QTest::addRow("%s: unreachable", name) << kind << QByteArray(rig::Unreachable) << int(IpDestHostUnreachable);
+        QTest::addRow("%s: unreachable", name)
+            << kind << QByteArray(rig::Unreachable) << int(IpDestHostUnreachable);
     }
 }
 
@@ -210,7 +211,8 @@ void TestIcmpEchoEngine::thousandTargets_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<int>("maxInFlight");
     QTest::addColumn<int>("count");
-    for (const auto &[name, kind] : {std::pair("ping socket", Kind::Datagram), std::pair("raw socket", Kind::Raw)}) {
+    for (const auto &[name, kind] :
+         {std::pair("ping socket", Kind::Datagram), std::pair("raw socket", Kind::Raw)}) {
         QTest::addRow("%s, default bound", name) << kind << int(IcmpEchoEngine::DefaultMaxInFlight) << 1000;
         QTest::addRow("%s, no bound", name) << kind << 65535 << 1000;
         // All in flight at once: more replies than the receive buffer holds unless the engine reads
@@ -304,7 +306,8 @@ void TestIcmpEchoEngine::foreignReplies_data()
     QTest::addColumn<bool>("sameSource");
     QTest::addColumn<bool>("sameIdentifier");
     QTest::addColumn<int>("status");
-    for (const auto &[name, kind] : {std::pair("ping socket", Kind::Datagram), std::pair("raw socket", Kind::Raw)}) {
+    for (const auto &[name, kind] :
+         {std::pair("ping socket", Kind::Datagram), std::pair("raw socket", Kind::Raw)}) {
         // The first row shows that a forged reply does reach the engine, so the others mean something.
         QTest::addRow("%s: from the target", name) << kind << true << true << int(IpSuccess);
         QTest::addRow("%s: from another host", name) << kind << false << true << int(IpReqTimedOut);

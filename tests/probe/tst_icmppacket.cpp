@@ -18,8 +18,8 @@ Q_DECLARE_METATYPE(std::optional<quint32>)
 namespace {
 
 // A minimal IPv4 header (20 bytes) before an ICMP message, as a raw socket delivers it.
-QByteArray withIpHeader(const QByteArray &icmp, const char *source, const char *destination, quint8 protocol = 1,
-                        quint16 fragment = 0, int totalLengthAdjust = 0)
+QByteArray withIpHeader(const QByteArray &icmp, const char *source, const char *destination,
+                        quint8 protocol = 1, quint16 fragment = 0, int totalLengthAdjust = 0)
 {
     QByteArray ip(20, '\0');
     ip[0] = char(0x45);
@@ -135,8 +135,8 @@ void TestIcmpPacket::parse_data()
 
     QTest::newRow("icmp only") << reply << false << true << true << QByteArray("hello");
     QTest::newRow("with ip header") << framed << true << true << true << QByteArray("hello");
-    QTest::newRow("link padding trimmed") << framed + QByteArray(6, '\0') << true << true << true
-                                          << QByteArray("hello");
+    QTest::newRow("link padding trimmed")
+        << framed + QByteArray(6, '\0') << true << true << true << QByteArray("hello");
     QTest::newRow("ip options skipped") << [&] {
         QByteArray b = framed;
         b[0] = char(0x46); // 24-byte header
@@ -150,8 +150,8 @@ void TestIcmpPacket::parse_data()
     QTest::newRow("empty") << QByteArray() << false << false << false << QByteArray();
     QTest::newRow("seven bytes") << reply.left(7) << false << false << false << QByteArray();
     QTest::newRow("bad checksum") << corrupted(reply, 9) << false << true << false << QByteArray();
-    QTest::newRow("bad checksum unchecked") << corrupted(reply, 9) << false << false << true
-                                            << QByteArray("hdllo"); // e with its low bit flipped
+    QTest::newRow("bad checksum unchecked")
+        << corrupted(reply, 9) << false << false << true << QByteArray("hdllo"); // e with its low bit flipped
     QTest::newRow("short ip header") << framed.left(19) << true << false << false << QByteArray();
     QTest::newRow("ipv6 version") << [&] {
         QByteArray b = framed;
@@ -172,10 +172,10 @@ void TestIcmpPacket::parse_data()
                               << QByteArray();
     QTest::newRow("fragment") << withIpHeader(reply, "127.0.0.9", "127.0.0.1", 1, 0x2000) << true << false
                               << false << QByteArray();
-    QTest::newRow("total length below header") << withIpHeader(reply, "127.0.0.9", "127.0.0.1", 1, 0, -21)
-                                               << true << false << false << QByteArray();
-    QTest::newRow("total length cuts icmp short") << withIpHeader(reply, "127.0.0.9", "127.0.0.1", 1, 0, -6)
-                                                  << true << false << false << QByteArray();
+    QTest::newRow("total length below header")
+        << withIpHeader(reply, "127.0.0.9", "127.0.0.1", 1, 0, -21) << true << false << false << QByteArray();
+    QTest::newRow("total length cuts icmp short")
+        << withIpHeader(reply, "127.0.0.9", "127.0.0.1", 1, 0, -6) << true << false << false << QByteArray();
     QTest::newRow("total length cuts payload") << withIpHeader(reply, "127.0.0.9", "127.0.0.1", 1, 0, -2)
                                                << true << false << true << QByteArray("hel");
 }
@@ -257,7 +257,11 @@ void TestIcmpPacket::inetAddr_data()
     QTest::newRow("one number") << QStringLiteral("2130706433") << be(0x7f000001);
     QTest::newRow("hex part") << QStringLiteral("0x7f.0.0.1") << be(0x7f000001);
     QTest::newRow("octal part") << QStringLiteral("010.0.0.1") << be(0x08000001);
+    // inet_addr stops at white space and ignores what follows it.
     QTest::newRow("trailing newline") << QStringLiteral("127.0.0.1\n") << be(0x7f000001);
+    QTest::newRow("blank then text") << QStringLiteral("127.0.0.1 door") << be(0x7f000001);
+    QTest::newRow("leading blank") << QStringLiteral(" 127.0.0.1") << std::optional<quint32>();
+    QTest::newRow("letter after address") << QStringLiteral("127.0.0.1x") << std::optional<quint32>();
     QTest::newRow("all ones") << QStringLiteral("255.255.255.255") << std::optional<quint32>();
     QTest::newRow("all ones as number") << QStringLiteral("4294967295") << std::optional<quint32>();
     QTest::newRow("zero") << QStringLiteral("0.0.0.0") << std::optional<quint32>();
@@ -270,7 +274,8 @@ void TestIcmpPacket::inetAddr_data()
     QTest::newRow("trailing dot") << QStringLiteral("1.2.3.") << std::optional<quint32>();
     QTest::newRow("embedded nul") << QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral("9")
                                   << std::optional<quint32>();
-    QTest::newRow("arabic-indic digits") << QString::fromUtf8("\u0661\u0662\u0667.0.0.1") << std::optional<quint32>();
+    QTest::newRow("arabic-indic digits")
+        << QString::fromUtf8("\u0661\u0662\u0667.0.0.1") << std::optional<quint32>();
     QTest::newRow("fullwidth digit") << QString::fromUtf8("127.0.0.\uff11") << std::optional<quint32>();
 }
 

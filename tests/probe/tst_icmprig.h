@@ -66,8 +66,8 @@ inline bool injectIcmp(const char *source, const QByteArray &icmp)
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = d;
-    const bool ok = ::sendto(fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<sockaddr *>(&to),
-                             sizeof to) == packet.size();
+    const bool ok = ::sendto(fd, packet.constData(), size_t(packet.size()), 0,
+                             reinterpret_cast<sockaddr *>(&to), sizeof to) == packet.size();
     ::close(fd);
     return ok;
 }

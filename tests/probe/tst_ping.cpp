@@ -49,13 +49,15 @@ void TestPing::outcome_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("status");
-    for (const auto &[name, kind] : {std::pair("automatic", Kind::Automatic), std::pair("ping socket", Kind::Datagram),
-                                     std::pair("raw socket", Kind::Raw)}) {
+    for (const auto &[name, kind] :
+         {std::pair("automatic", Kind::Automatic), std::pair("ping socket", Kind::Datagram),
+          std::pair("raw socket", Kind::Raw)}) {
         QTest::addRow("%s: answers", name) << kind << QStringLiteral("127.0.0.1") << int(IpSuccess);
-        QTest::addRow("%s: answers, short form", name) << kind << QStringLiteral("127.0.2.1") << int(IpSuccess);
+        QTest::addRow("%s: answers, short form", name)
+            << kind << QStringLiteral("127.0.2.1") << int(IpSuccess);
         QTest::addRow("%s: silent", name) << kind << QStringLiteral("127.0.0.7") << int(IpReqTimedOut);
-        QTest::addRow("%s: unreachable", name) << kind << QStringLiteral("127.0.0.250")
-                                               << int(IpDestHostUnreachable);
+        QTest::addRow("%s: unreachable", name)
+            << kind << QStringLiteral("127.0.0.250") << int(IpDestHostUnreachable);
     }
 }
 

@@ -77,7 +77,7 @@ void tst_MailFaults::failingServer()
     QFETCH(QStringList, delivered);
     QFETCH(QList<int>, errorNumbers);
 
-    ScriptedSmtpPeer peer(Behaviour(behaviour));
+    ScriptedSmtpPeer peer{Behaviour(behaviour)};
     quint16 port = 0;
     if (listening) {
         QVERIFY(peer.listen());
@@ -137,8 +137,9 @@ void tst_MailFaults::failingServer()
     for (const QByteArray &r : peer.delivered())
         got += QString::fromUtf8(r);
     QCOMPARE(got, delivered);
+    // Every recipient was tried (a broken connection may be opened again to sign off).
     if (listening)
-        QCOMPARE(peer.connections(), recipients.size());
+        QVERIFY(peer.connections() >= recipients.size());
 }
 
 QTEST_GUILESS_MAIN(tst_MailFaults)

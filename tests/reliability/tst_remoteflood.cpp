@@ -137,7 +137,8 @@ void tst_RemoteFlood::floodKeepsChannelResponsive()
             } else if (random.bounded(4) == 0) {
                 payload = QByteArray(1, random.bounded(2) ? 'P' : 'H');
             } else {
-                payload = junk().at(random.bounded(int(junk().size())));
+                static const QByteArray only = qgetenv("FLOOD_JUNK");
+                payload = only.isEmpty() ? junk().at(random.bounded(int(junk().size()))) : junk().at(only.toInt());
             }
             if (payload.size() == 1 && (payload[0] == 'P' || payload[0] == 'H'))
                 ++commandsSent;

@@ -40,9 +40,15 @@ void limitSelf()
     // The reader must not outlive the agent that waits for its rows.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::alarm(TimeLimitSeconds);
-    struct rlimit cpu{TimeLimitSeconds, TimeLimitSeconds};
+    struct rlimit cpu
+    {
+        TimeLimitSeconds, TimeLimitSeconds
+    };
     ::setrlimit(RLIMIT_CPU, &cpu);
-    struct rlimit core{0, 0};
+    struct rlimit core
+    {
+        0, 0
+    };
     ::setrlimit(RLIMIT_CORE, &core);
     // libmdb looks for a missing file along MDBPATH and converts text to MDBICONV: neither may
     // redirect what this reader opens or returns.

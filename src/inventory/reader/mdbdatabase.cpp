@@ -4,7 +4,6 @@
 
 #include "inventory/readerprotocol.h"
 
-
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
@@ -42,7 +41,9 @@ Failure MdbDatabase::damaged(const std::string &detail) const
 bool MdbDatabase::open(const std::string &path, Failure *failure)
 {
     m_path = path;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *failure = {proto::ErrUnspecified, "Could not find file '" + path + "'."};
         return false;

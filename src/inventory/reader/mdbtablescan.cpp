@@ -2,7 +2,6 @@
 
 #include "inventory/readerprotocol.h"
 
-
 #include <algorithm>
 #include <array>
 
@@ -12,8 +11,7 @@ namespace proto = inventory::readerprotocol;
 
 MdbTableScan::MdbTableScan(const MdbDatabase &database, S_MdbTableDef *table)
     : m_database(database), m_table(table)
-{
-}
+{}
 
 MdbTableScan::~MdbTableScan()
 {
@@ -42,8 +40,8 @@ bool MdbTableScan::select(const std::vector<std::string> &columnNames, Failure *
             return false;
         }
         if (mdb_bind_column(m_table, m_columnIndexes[i] + 1, m_buffers[i].data(), &m_lengths[i]) < 0) {
-            *failure = m_database.damaged("a column of table '" + std::string(m_table->name) +
-                                          "' cannot be read");
+            *failure =
+                m_database.damaged("a column of table '" + std::string(m_table->name) + "' cannot be read");
             return false;
         }
     }
