@@ -83,7 +83,7 @@ def wait_until(predicate, timeout, what, agent=None):
             raise CheckFailed("the agent ended (status %s) while waiting for %s" % (agent.returncode(), what))
         if time.monotonic() > deadline:
             raise CheckFailed("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(0.05)
+        time.sleep(0.02)
 
 
 def run(argv, **kwargs):
@@ -418,6 +418,12 @@ def first_run(inst, smtp, foreign):
         check_cycle_lines(agent.cycles()[next_start // n], "option 0, cycle after the datagrams")
         passed("the agent keeps probing after the ignored commands")
 
+        # End in the middle of a sweep: the lines before the first silent device are out and its
+        # echo waits for its time-out, so a deferred end would still write the rest of the cycle.
+        before_silent = next(i for i, d in enumerate(ACCEPTED) if d[4] and d[3] == ER)
+        check(before_silent > 0, "the device table needs a line before its first silent device")
+        wait_until(lambda: agent.line_count() % n == before_silent, 20, "a sweep waiting for a silent device",
+                   agent)
         send_local(b"E")
         sent = time.monotonic()
         try:
@@ -427,8 +433,12 @@ def first_run(inst, smtp, foreign):
         elapsed = time.monotonic() - sent
         check(status == 0, "the agent ended with status %d after \"E\", expected 0" % status)
         check(elapsed <= 1.0, "the agent needed %.2f s to end after \"E\" (at once means within ~1 s)" % elapsed)
-        passed("\"E\" from 127.0.0.1 ends the agent with status 0 after %.3f s" % elapsed)
         agent.finish()
+        check(agent.line_count() % n == before_silent,
+              "the sweep went on after \"E\": %d lines of the cycle instead of %d"
+              % (agent.line_count() % n, before_silent))
+        passed("\"E\" from 127.0.0.1 in the middle of a sweep ends the agent at once, status 0, after %.3f s"
+               % elapsed)
 
         check(read_bytes(inst.settings) == settings_before, "the settings file changed during the run")
         check(read_bytes(inst.recipients) == recipients_before, "the recipient file changed during the run")
@@ -436,8 +446,8 @@ def first_run(inst, smtp, foreign):
         check(not agent.error_boxes(), "error boxes in a clean run: %s" % agent.error_boxes())
         passed("no error box in the whole run")
 
-        # Every mail belongs to a complete cycle, and every completed cycle but the one the end
-        # command may have cut short was mailed to every recipient.
+        # Every mail belongs to a complete cycle, and every complete cycle was mailed to every
+        # recipient; the cycle the end command cut short was not.
         cycles = agent.cycles()
         messages = smtp.messages()
         bodies = [report_body(er_lines(c)) for c in cycles]
@@ -446,10 +456,7 @@ def first_run(inst, smtp, foreign):
         for i, cycle in enumerate(cycles):
             check_cycle_lines(cycle, "option 0, cycle %d" % (i + 1))
             batch = matching(messages, bodies[i])
-            if i < len(cycles) - 1:
-                check_batch(batch, "option 0, cycle %d" % (i + 1))
-            else:
-                check(len(batch) <= len(RECIPIENTS), "the last cycle was mailed %d times" % len(batch))
+            check_batch(batch, "option 0, cycle %d" % (i + 1))
         passed("%d cycles, %d mails, all consistent" % (len(cycles), len(messages)))
     except CheckFailed:
         sys.stderr.write("agent standard error (tail):\n" + agent.stderr_tail() + "\n")
@@ -506,19 +513,19 @@ def second_run(inst, smtp, foreign):
             surely_not_due = minute(filter_hi) <= minute(seen_lo)
             if batch:
                 check(not surely_not_due, "%s (%s) was mailed although the silent devices were last seen in "
-                      "the same minute" % (label, time.strftime("%H:%M:%S", time.gmtime(cycle[-1][0]))))
+                      "the same minute" % (label, time.strftime("%H:%M:%S", time.localtime(cycle[-1][0]))))
                 check_batch(batch, label)
                 mailed.append(evaluated)
                 # Mailed means due: the filter ran after the boundary that follows the old LastSeen.
                 seen_lo, seen_hi = max(filter_lo, (minute(seen_lo) + 1) * 60), filter_hi
             else:
                 check(not surely_due, "%s (%s) sent no mail although a minute boundary had passed since the "
-                      "silent devices were last seen" % (label, time.strftime("%H:%M:%S", time.gmtime(cycle[-1][0]))))
+                      "silent devices were last seen" % (label, time.strftime("%H:%M:%S", time.localtime(cycle[-1][0]))))
                 if surely_not_due and not mailed:
                     quiet_before_first += 1
                 elif surely_not_due and len(mailed) == 1:
                     quiet_between += 1
-            history.append("%d:%s%s" % (evaluated + 1, time.strftime("%M:%S", time.gmtime(cycle[-1][0])),
+            history.append("%d:%s%s" % (evaluated + 1, time.strftime("%M:%S", time.localtime(cycle[-1][0])),
                                         "*" if batch else ""))
             evaluated += 1
         check(quiet_before_first >= 1, "option 1: no cycle ran without mail before the first minute boundary")
@@ -542,7 +549,7 @@ def second_run(inst, smtp, foreign):
         check(not agent.error_boxes(), "error boxes in a clean run: %s" % agent.error_boxes())
         passed("no error box in the whole run")
     except CheckFailed:
-        sys.stderr.write("option 1 cycles (started %s): %s\n" % (time.strftime("%M:%S", time.gmtime(launched)),
+        sys.stderr.write("option 1 cycles (started %s): %s\n" % (time.strftime("%M:%S", time.localtime(launched)),
                                                               " ".join(history)))
         sys.stderr.write("agent standard error (tail):\n" + agent.stderr_tail() + "\n")
         raise

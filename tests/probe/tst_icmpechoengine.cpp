@@ -453,6 +453,9 @@ void TestIcmpEchoEngine::sendWhileClosed()
 void TestIcmpEchoEngine::openWithoutRights()
 {
     rig::NoIcmpRights noRights;
+    // CI runs the rig as root, where this always works.
+    if (!noRights.ok() && rig::inUserNamespace())
+        QSKIP("an unprivileged rig cannot withdraw the right to open ping sockets");
     QVERIFY(noRights.ok());
     for (const Kind kind : {Kind::Automatic, Kind::Datagram, Kind::Raw}) {
         IcmpEchoEngine engine(optionsFor(kind));

@@ -28,6 +28,16 @@ inline bool active()
     return qgetenv("TELVAR_RIG") == "1";
 }
 
+// True when the rig runs in a user namespace of its own (an unprivileged run): there "root" holds
+// only the namespace's rights, and only one group is mapped.
+inline bool inUserNamespace()
+{
+    QFile map(QStringLiteral("/proc/self/uid_map"));
+    if (!map.open(QIODevice::ReadOnly))
+        return false;
+    return map.readAll().simplified() != "0 0 4294967295";
+}
+
 inline quint32 address(const char *text)
 {
     return quint32(inet_addr(text));
@@ -73,7 +83,9 @@ inline bool injectIcmp(const char *source, const QByteArray &icmp)
 }
 
 // While alive, this thread may open neither a raw socket (CAP_NET_RAW out of its effective set) nor a
-// ping socket (net.ipv4.ping_group_range "1 0", the kernel's default). Only inside the rig.
+// ping socket (net.ipv4.ping_group_range "1 0", the kernel's default). Only inside the rig. Not
+// possible when the rig runs in a user namespace (an unprivileged run), which maps a single group:
+// ok() then says false.
 class NoIcmpRights
 {
 public:
@@ -99,8 +111,15 @@ public:
 private:
     static bool writeRange(const QByteArray &value)
     {
+        // Unbuffered, so that the kernel's refusal (EINVAL for groups a user namespace does not
+        // map) shows in the write's result; then read back to be sure.
         QFile range(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
-        return range.open(QIODevice::WriteOnly) && range.write(value) == value.size();
+        if (!range.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || range.write(value) != value.size())
+            return false;
+        range.close();
+        if (!range.open(QIODevice::ReadOnly))
+            return false;
+        return range.readAll().simplified().replace(' ', '\t') == value.simplified().replace(' ', '\t');
     }
     static bool setNetRaw(bool on)
     {

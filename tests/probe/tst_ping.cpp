@@ -114,6 +114,9 @@ void TestPing::unusableAddress()
 void TestPing::noSocketRights()
 {
     rig::NoIcmpRights noRights;
+    // CI runs the rig as root, where this always works.
+    if (!noRights.ok() && rig::inUserNamespace())
+        QSKIP("an unprivileged rig cannot withdraw the right to open ping sockets");
     QVERIFY(noRights.ok());
     const EchoReply before = patternedReply();
     EchoReply reply = before;

@@ -137,14 +137,15 @@ void tst_RemoteFlood::floodKeepsChannelResponsive()
             } else if (random.bounded(4) == 0) {
                 payload = QByteArray(1, random.bounded(2) ? 'P' : 'H');
             } else {
-                static const QByteArray only = qgetenv("FLOOD_JUNK");
-                payload = only.isEmpty() ? junk().at(random.bounded(int(junk().size()))) : junk().at(only.toInt());
+                payload = junk().at(random.bounded(int(junk().size())));
             }
             if (payload.size() == 1 && (payload[0] == 'P' || payload[0] == 'H'))
                 ++commandsSent;
             if (i % 32 == 0) {
-                while (receiveQueue(port) > receiveBuffer / 2)
+                while (receiveQueue(port) > receiveBuffer / 2 && !failed)
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
+                if (failed)
+                    break;
             }
             if (::sendto(fd, payload.constData(), size_t(payload.size()), 0, reinterpret_cast<const sockaddr *>(&to),
                          sizeof to) != payload.size()) {
@@ -159,11 +160,35 @@ void tst_RemoteFlood::floodKeepsChannelResponsive()
 
     // Waits for the whole flood to be sent and read. Bounded only so that a broken channel
     // cannot stall the suite.
-    QElapsedTimer bound;
+    // A channel that stops reading while datagrams wait (its socket no longer notified) is caught
+    // here: nothing read for 10 s with the queue full.
+    QElapsedTimer bound, stalled;
     bound.start();
-    while ((sent.load() < FloodSize || socket->hasPendingDatagrams()) && bound.elapsed() < 240000 && !failed)
+    stalled.start();
+    long lastQueue = -1;
+    int lastActed = 0;
+    bool stopped = false;
+    while ((sent.load() < FloodSize || socket->hasPendingDatagrams()) && bound.elapsed() < 240000 && !failed) {
         QTest::qWait(20);
+        const long queue = receiveQueue(port);
+        if (queue != lastQueue || shows + hides != lastActed || queue == 0) {
+            lastQueue = queue;
+            lastActed = shows + hides;
+            stalled.restart();
+        } else if (stalled.elapsed() > 10000) {
+            stopped = true;
+            break;
+        }
+    }
+    if (stopped)
+        failed = true; // ends the sender
     sender.join();
+    QVERIFY2(!stopped, qPrintable(QStringLiteral("the channel stopped reading: %1 of %2 datagrams sent, %3 bytes "
+                                                 "waiting, %4 commands acted on")
+                                      .arg(sent.load())
+                                      .arg(FloodSize)
+                                      .arg(lastQueue)
+                                      .arg(shows + hides)));
     QTest::qWait(50);
     heartbeat.stop();
 

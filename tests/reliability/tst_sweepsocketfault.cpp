@@ -8,11 +8,11 @@
 #include "probe/devicesweep.h"
 #include "probe/icmpechoengine.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 class tst_SweepSocketFault : public QObject
@@ -52,9 +52,10 @@ void tst_SweepSocketFault::initTestCase()
 void tst_SweepSocketFault::socketFailsMidSweep_data()
 {
     QTest::addColumn<QString>("replacement");
-    // Another kind of file in the socket's place, and a socket of the wrong kind.
-    QTest::newRow("descriptor now a file") << QStringLiteral("/dev/null");
-    QTest::newRow("descriptor now a UDP socket") << QStringLiteral("udp");
+    // Something that is no socket in the socket's place: always readable (the failure shows on
+    // the next read) or never readable (it shows on the next send).
+    QTest::newRow("descriptor now a readable file") << QStringLiteral("/dev/null");
+    QTest::newRow("descriptor now an empty pipe") << QStringLiteral("pipe");
 }
 
 void tst_SweepSocketFault::socketFailsMidSweep()
@@ -82,15 +83,22 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     QCOMPARE(finished.size(), 0);
 
     int stand = -1;
-    if (replacement == QLatin1String("udp"))
-        stand = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    else
+    int pipeEnds[2] = {-1, -1};
+    if (replacement == QLatin1String("pipe")) {
+        QCOMPARE(::pipe2(pipeEnds, O_CLOEXEC), 0);
+        stand = pipeEnds[0];
+    } else {
         stand = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    }
     QVERIFY(stand >= 0);
     const int engineFd = engine.socketDescriptor();
     QVERIFY(engineFd >= 0);
     QCOMPARE(::dup2(stand, engineFd), engineFd);
     ::close(stand);
+    const auto closeWriteEnd = qScopeGuard([&] {
+        if (pipeEnds[1] >= 0)
+            ::close(pipeEnds[1]);
+    });
     const QStringList before = log.lines();
 
     QVERIFY(finished.wait(30000));
@@ -119,9 +127,12 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     QCOMPARE(log.count(), qsizetype(Count));
     // Answering devices are logged as such: the fresh socket really works.
     int answered = 0;
-    for (const QString &line : log.lines()) {
+    for (int i = 0; i < Count; ++i) {
+        const QString &line = log.lines().at(i);
         if (!line.startsWith(QStringLiteral("ER-")))
             ++answered;
+        if (i % 2)
+            QVERIFY2(line.startsWith(QStringLiteral("ER-")), qPrintable(line)); // a silent address
     }
     QVERIFY2(answered >= Count / 2 - 2, qPrintable(log.lines().join(QLatin1Char('\n'))));
 }
