@@ -10,7 +10,6 @@ packages=(
     dbus gnome-keyring libsecret-tools
     nftables iproute2 procps fping
     python3 python3-aiosmtpd openssl
-    nodejs npm
     xvfb xauth imagemagick fonts-dejavu-core
     clang-14 libclang-rt-14-dev
 )
@@ -18,6 +17,9 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js runs the independent Access reader of the tests; a machine that already has node and npm
+# (from any source) keeps them, since Debian's npm conflicts with other builds of node.
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 if ((${#missing[@]})); then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"

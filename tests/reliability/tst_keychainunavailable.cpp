@@ -105,11 +105,11 @@ void tst_KeychainUnavailable::noKeychain()
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForStarted());
-    // D-Bus gives up on a silent peer after its own call time-out (25 s); the bound here only
+    // D-Bus gives up on a silent peer after its own call time-out (25 s); the bound of 60 s here only
     // keeps a hanging child from stalling the suite.
     QElapsedTimer bound;
     bound.start();
-    while (child.state() != QProcess::NotRunning && bound.elapsed() < 90000)
+    while (child.state() != QProcess::NotRunning && bound.elapsed() < 60000)
         QTest::qWait(50);
     if (child.state() != QProcess::NotRunning) {
         child.kill();
