@@ -1,6 +1,5 @@
 #include "remotecontrol.h"
 
-#include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QTimer>
@@ -86,27 +85,25 @@ bool RemoteControl::isAllowedSender(const QHostAddress &sender) const
 
 void RemoteControl::readPending()
 {
-    // Read every datagram whole, in arrival order. A flood is read in slices so that the window
-    // and the sweep keep running between them; a failed read drops only what it was reading.
-    for (int i = 0; i < ReadSlice && m_wsk->hasPendingDatagrams(); ++i) {
-        const QNetworkDatagram datagram = m_wsk->receiveDatagram();
-        if (!datagram.isValid())
-            break;
-        if (!isAllowedSender(datagram.senderAddress()))
+    // Read every datagram whole, in arrival order, with a buffer as large as any UDP datagram. A
+    // flood is read in slices so that the window and the sweep keep running between them. The
+    // first read is attempted even when no datagram seems to wait: QUdpSocket stops notifying
+    // after a readyRead() that was answered by no read at all.
+    QByteArray buffer(MaxDatagram, Qt::Uninitialized);
+    for (int i = 0; i < ReadSlice && (i == 0 || m_wsk->hasPendingDatagrams()); ++i) {
+        QHostAddress sender;
+        const qint64 size = m_wsk->readDatagram(buffer.data(), buffer.size(), &sender);
+        if (size < 0 || !isAllowedSender(sender))
             continue;
-        switch (commandFor(datagram.data())) {
-        case Command::End:
+        const QByteArrayView payload(buffer.constData(), size);
+        if (payload == "E") {
             emit endRequested();
             return;
-        case Command::Show:
-            emit showRequested();
-            break;
-        case Command::Hide:
-            emit hideRequested();
-            break;
-        case Command::None:
-            break;
         }
+        if (payload == "P")
+            emit showRequested();
+        else if (payload == "H")
+            emit hideRequested();
     }
     if (m_wsk->hasPendingDatagrams() && !m_sliceQueued) {
         m_sliceQueued = true;

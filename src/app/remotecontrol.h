@@ -47,6 +47,7 @@ signals:
 
 private:
     static constexpr int ReadSlice = 256;
+    static constexpr int MaxDatagram = 65536;
     static constexpr qint64 OwnAddressesMaxAgeMs = 10000;
 
     void readPending();

@@ -50,7 +50,8 @@ void checkAgainstBytes(const uint8_t *data, size_t size, bool hasIpHeader, bool 
         std::abort();
     if (packet->payload != QByteArrayView(reinterpret_cast<const char *>(icmp + 8), qsizetype(icmpSize - 8)))
         std::abort();
-    if (verify && IcmpPacket::checksum(QByteArrayView(reinterpret_cast<const char *>(icmp), qsizetype(icmpSize))) != 0)
+    if (verify &&
+        IcmpPacket::checksum(QByteArrayView(reinterpret_cast<const char *>(icmp), qsizetype(icmpSize))) != 0)
         std::abort();
 }
 
@@ -74,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QByteArray &built : {IcmpPacket::echoRequest(identifier, sequence, payload),
                                         IcmpPacket::echoReply(identifier, sequence, payload)}) {
             const std::optional<IcmpPacket> back = IcmpPacket::parse(built, false, true);
-            if (!back || back->identifier != identifier || back->sequence != sequence || back->payload != payload ||
-                back->code != 0)
+            if (!back || back->identifier != identifier || back->sequence != sequence ||
+                back->payload != payload || back->code != 0)
                 std::abort();
         }
     }

@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const config::NumericValue wide = config::numericValue(text, NumericWidth::Int32);
     const config::NumericValue narrow = config::numericValue(text, NumericWidth::Int16);
-    for (const auto &[result, width] : {std::pair{wide, NumericWidth::Int32}, std::pair{narrow, NumericWidth::Int16}}) {
+    for (const auto &[result, width] :
+         {std::pair{wide, NumericWidth::Int32}, std::pair{narrow, NumericWidth::Int16}}) {
         if (result.overflow ? result.value != 0 : !fits(result.value, width))
             std::abort();
     }

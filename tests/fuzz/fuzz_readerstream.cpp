@@ -137,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const size_t slicingSize = std::min<size_t>(data[0] % 16, size - 1);
     const QByteArray slicing(reinterpret_cast<const char *>(data + 1), qsizetype(slicingSize));
-    const QByteArray stream(reinterpret_cast<const char *>(data + 1 + slicingSize), qsizetype(size - 1 - slicingSize));
+    const QByteArray stream(reinterpret_cast<const char *>(data + 1 + slicingSize),
+                            qsizetype(size - 1 - slicingSize));
 
     ReaderStreamParser whole;
     const std::vector<ReaderStreamParser::Item> expected = parseAll(stream, {}, &whole);
@@ -173,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rows != sliced.rowsSeen())
         std::abort();
 
-    const bool clean = !items.empty() && items.back().kind == ReaderStreamParser::Item::End &&
-                       !sliced.hasTrailingBytes();
+    const bool clean =
+        !items.empty() && items.back().kind == ReaderStreamParser::Item::End && !sliced.hasTrailingBytes();
     if (clean) {
         if (items.back().rowCount != rows)
             std::abort();

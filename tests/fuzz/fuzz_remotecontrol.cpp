@@ -85,12 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(rest, 0, restSize));
     const size_t hostsSize = nul ? size_t(nul - rest) : restSize;
     const QString hosts = QString::fromUtf8(reinterpret_cast<const char *>(rest), qsizetype(hostsSize));
-    const QByteArray payload = nul ? QByteArray(reinterpret_cast<const char *>(nul + 1), qsizetype(restSize - hostsSize - 1))
-                                   : QByteArray();
+    const QByteArray payload =
+        nul ? QByteArray(reinterpret_cast<const char *>(nul + 1), qsizetype(restSize - hostsSize - 1))
+            : QByteArray();
 
     // The command rule: exactly one byte, and only E, P or H.
     const app::RemoteControl::Command command = app::RemoteControl::commandFor(payload);
-    const bool isCommand = payload.size() == 1 && (payload[0] == 'E' || payload[0] == 'P' || payload[0] == 'H');
+    const bool isCommand =
+        payload.size() == 1 && (payload[0] == 'E' || payload[0] == 'P' || payload[0] == 'H');
     if ((command != app::RemoteControl::Command::None) != isCommand)
         std::abort();
 

@@ -89,8 +89,10 @@ int main(int argc, char **argv)
             QCoreApplication::exec();
         }
         // A failed load must say why, exactly once; a successful one says nothing.
-        const bool consistent = outcome.ok ? outcome.errors == 0 : outcome.errors == 1 && !outcome.description.isEmpty();
-        const char *kind = outcome.kind == Outcome::Hung ? "hang" : !consistent ? "inconsistent"
+        const bool consistent =
+            outcome.ok ? outcome.errors == 0 : outcome.errors == 1 && !outcome.description.isEmpty();
+        const char *kind = outcome.kind == Outcome::Hung ? "hang"
+                           : !consistent                 ? "inconsistent"
                            : outcome.ok                  ? "ok"
                                                          : "failed";
         std::printf("%s\t%s\t%d\t%d\t%s\n", qPrintable(file), kind, int(table.DeviceCount), outcome.number,

@@ -28,7 +28,7 @@ def make_seeds(writer, folder, samples):
     seeds = []
     shapes = {
         "small": "127.0.0.1\tReception\t1\n127.0.0.2\tGate\t2\n127.0.0.3\tCanteen\t3\n",
-        "odd": "127.0.0.1\t\\N\t1\n\\N\tNo address\t2\n127.0.0.4\tBig MachNo\t40000\n"
+        "odd": "127.0.0.1\t\\N\t1\n\\N\tNo address\t2\n127.0.0.4\tLast MachNo\t32767\n"
                "frontdesk\tHost name\t7\n127.0.0.5\tName with ünïcode\t5\t70000\n",
     }
     for name, tsv in shapes.items():

@@ -7,14 +7,17 @@
 #   tests/fuzz/run.sh [-s seconds-per-target] [-b build-folder] [-j jobs] [target...]
 #
 # Smoke run (CI): the default, 30 s per target (about 4 minutes with the build cached).
-# Long run:       tests/fuzz/run.sh -s 600
+# Long run:       tests/fuzz/run.sh -k -s 600
+#   -k keeps going after a finding (libFuzzer's fork mode: every crash, leak, time-out and
+#   out-of-memory input is kept, and the run goes on), for runs meant to collect all findings.
 # Corpora grow in <build>/fuzz-corpus/<target>/ and are reused by the next run.
 # Targets: readerstream mdbfile remotecontrol recipientfile numericvalue icmppacket mdbprocess
 set -euo pipefail
 
-seconds=30 build= jobs=1
-while getopts s:b:j: opt; do
+seconds=30 build= jobs=1 keep_going=
+while getopts s:b:j:k opt; do
     case $opt in
+    k) keep_going=1 ;;
     s) seconds=$OPTARG ;;
     b) build=$OPTARG ;;
     j) jobs=$OPTARG ;;
@@ -50,7 +53,7 @@ make_seeds() {
     local f n=0
     for f in "$seeds"/mdbfile/*.mdb; do
         # One leading byte: the readerstream target's slicing count (0 = one slice).
-        { printf '\0'; printf '%s' "$f" | ASAN_OPTIONS=detect_leaks=0 "$reader" || true; } > "$seeds/readerstream/$n.bin"
+        { printf '\0'; printf '%s' "$f" | ASAN_OPTIONS=detect_leaks=0 "$reader" 2>/dev/null || true; } > "$seeds/readerstream/$n.bin"
         n=$((n + 1))
     done
     printf 'a@b.c\r\nsecond@example.invalid\r\n' > "$seeds/recipientfile/1"
@@ -91,6 +94,7 @@ summary=()
 for t in "${targets[@]}"; do
     if [ "$t" = mdbprocess ]; then
         echo "== mdbprocess: $seconds s" >&2
+        rm -rf "$build/fuzz-findings/mdbprocess"
         if /usr/bin/python3 "$root/tests/fuzz/mdb_harness.py" --build "$build" --seconds "$seconds" \
             --samples "$samples" --findings "$build/fuzz-findings/mdbprocess" | tee "$build/fuzz-mdbprocess.log"; then
             summary+=("mdbprocess: $(tail -1 "$build/fuzz-mdbprocess.log")")
@@ -103,17 +107,29 @@ for t in "${targets[@]}"; do
     exe="$build/tests/fuzz/fuzz_$t"
     [ -x "$exe" ] || { echo "run.sh: unknown target $t" >&2; exit 64; }
     corpus="$build/fuzz-corpus/$t" findings="$build/fuzz-findings/$t"
+    # Findings are of this run only; keep what an earlier run found by copying it elsewhere.
+    rm -rf "$findings"
     mkdir -p "$corpus" "$findings"
     echo "== $t: $seconds s" >&2
     log="$build/fuzz-$t.log"
     extra=()
     [ "$jobs" -le 1 ] || extra+=(-jobs="$jobs" -workers="$jobs")
+    [ -z "$keep_going" ] || extra+=(-fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
     # Each input of the in-process database target is a file of several pages.
     [ "$t" != mdbfile ] || extra+=(-max_len=262144)
     if "$exe" "$corpus" "$seeds/$t" -max_total_time="$seconds" \
         -artifact_prefix="$findings/" -print_final_stats=1 -timeout=25 -rss_limit_mb=4096 \
         "${extra[@]}" >"$log" 2>&1; then
-        summary+=("$t: $(grep -E '^stat::number_of_executed_units' "$log" | tail -1 | awk '{print $2}') executions, no finding")
+        found=$(find "$findings" -type f | wc -l)
+        # Fork mode (-k) prints no final statistics, only its progress lines.
+        runs=$(grep -E '^stat::number_of_executed_units' "$log" | tail -1 | awk '{print $2}' || true)
+        [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
+        if [ "$found" -eq 0 ]; then
+            summary+=("$t: $runs executions, no finding")
+        else
+            status=1
+            summary+=("$t: $runs executions, $found finding(s) in $findings")
+        fi
     else
         status=1
         summary+=("$t: FINDING, see $log and $findings")

@@ -4,7 +4,8 @@
 
 #include <memory>
 
-ScriptedSmtpPeer::ScriptedSmtpPeer(Behaviour behaviour, QObject *parent) : QObject(parent), m_behaviour(behaviour)
+ScriptedSmtpPeer::ScriptedSmtpPeer(Behaviour behaviour, QObject *parent)
+    : QObject(parent), m_behaviour(behaviour)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedSmtpPeer::onNewConnection);
 }

@@ -14,10 +14,10 @@ class ScriptedSmtpPeer : public QObject
     Q_OBJECT
 public:
     enum class Behaviour {
-        Normal,         // accepts everything
+        Normal,            // accepts everything
         HangAfterGreeting, // says 220, then never another word
-        DropInData,     // closes the connection once message bytes arrive after 354
-        RejectRecipients, // 550 for every recipient whose address contains "reject"
+        DropInData,        // closes the connection once message bytes arrive after 354
+        RejectRecipients,  // 550 for every recipient whose address contains "reject"
         DropAfterGreeting, // says 220 and closes at once
     };
 

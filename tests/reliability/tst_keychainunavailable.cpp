@@ -35,7 +35,8 @@ int runChild(int argc, char **argv)
                          result.insert(QStringLiteral("readFound"), found);
                          result.insert(QStringLiteral("readValueEmpty"), value.isEmpty());
                          result.insert(QStringLiteral("readError"), errorText);
-                         store.write(QStringLiteral("MailPassword"), QStringLiteral("never-stored-%1").arg(42));
+                         store.write(QStringLiteral("MailPassword"),
+                                     QStringLiteral("never-stored-%1").arg(42));
                      });
     QObject::connect(&store, &config::SecretStore::written, &application,
                      [&](const QString &, bool ok, const QString &errorText) {
@@ -65,7 +66,8 @@ void tst_KeychainUnavailable::noKeychain_data()
     QTest::addColumn<bool>("unset");
     QTest::newRow("no bus address") << QString() << true;
     QTest::newRow("empty bus address") << QString() << false;
-    QTest::newRow("socket that does not exist") << QStringLiteral("unix:path=/nonexistent/telvar-bus") << false;
+    QTest::newRow("socket that does not exist")
+        << QStringLiteral("unix:path=/nonexistent/telvar-bus") << false;
     QTest::newRow("address that is no address") << QStringLiteral("nonsense:") << false;
     QTest::newRow("bus that never answers") << QStringLiteral("<silent>") << false;
 }
@@ -97,7 +99,8 @@ void tst_KeychainUnavailable::noKeychain()
     if (unset)
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("nonexistent-runtime")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                       home.filePath(QStringLiteral("nonexistent-runtime")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
 

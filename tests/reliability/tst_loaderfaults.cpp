@@ -47,7 +47,17 @@ constexpr int PageSize = 4096;
 constexpr int Devices = 25;
 constexpr quint32 FirstAddress = 0x7F000101; // 127.0.1.1
 
-enum class Fault { Deleted, TruncatedHalf, TruncatedToHeader, Emptied, GarbageAfterHeader, ZeroedPages, Directory, Fifo, Locked };
+enum class Fault {
+    Deleted,
+    TruncatedHalf,
+    TruncatedToHeader,
+    Emptied,
+    GarbageAfterHeader,
+    ZeroedPages,
+    Directory,
+    Fifo,
+    Locked
+};
 
 } // namespace
 
@@ -167,11 +177,12 @@ void tst_LoaderFaults::faultBetweenLoads()
         break;
     case Fault::Locked:
         // Exclusive flock and a write lock over the whole file, held while the load runs.
-        locker.start(QStringLiteral("flock"),
-                     {QStringLiteral("-x"), path, QStringLiteral("python3"), QStringLiteral("-c"),
-                      QStringLiteral("import fcntl,sys,time\nf=open(sys.argv[1],'r+b')\nfcntl.lockf(f,fcntl.LOCK_EX)\n"
-                                     "print('locked',flush=True)\ntime.sleep(60)"),
-                      path});
+        locker.start(
+            QStringLiteral("flock"),
+            {QStringLiteral("-x"), path, QStringLiteral("python3"), QStringLiteral("-c"),
+             QStringLiteral("import fcntl,sys,time\nf=open(sys.argv[1],'r+b')\nfcntl.lockf(f,fcntl.LOCK_EX)\n"
+                            "print('locked',flush=True)\ntime.sleep(60)"),
+             path});
         QVERIFY(locker.waitForStarted());
         QVERIFY(locker.waitForReadyRead(10000));
         QCOMPARE(locker.readLine().trimmed(), QByteArray("locked"));

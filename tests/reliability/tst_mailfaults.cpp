@@ -52,20 +52,23 @@ void tst_MailFaults::failingServer_data()
 
     const QStringList two{QStringLiteral("first@peer.test"), QStringLiteral("second@peer.test")};
     // 1007: no connection; 1028: time-out; 1056/1055/1008: the connection broke or said nothing.
-    QTest::newRow("connection refused") << false << int(Behaviour::Normal) << two << two << QStringList() << QList<int>{1007};
+    QTest::newRow("connection refused")
+        << false << int(Behaviour::Normal) << two << two << QStringList() << QList<int>{1007};
     QTest::newRow("silent after greeting")
         << true << int(Behaviour::HangAfterGreeting) << two << two << QStringList() << QList<int>{1028};
-    QTest::newRow("closed after greeting")
-        << true << int(Behaviour::DropAfterGreeting) << two << two << QStringList() << QList<int>{1008, 1056, 1055, 1028};
-    QTest::newRow("dropped mid-DATA")
-        << true << int(Behaviour::DropInData) << two << two << QStringList() << QList<int>{1008, 1056, 1055, 1026, 1028};
+    QTest::newRow("closed after greeting") << true << int(Behaviour::DropAfterGreeting) << two << two
+                                           << QStringList() << QList<int>{1008, 1056, 1055, 1028};
+    QTest::newRow("dropped mid-DATA") << true << int(Behaviour::DropInData) << two << two << QStringList()
+                                      << QList<int>{1008, 1056, 1055, 1026, 1028};
     QTest::newRow("recipient refused")
         << true << int(Behaviour::RejectRecipients)
         << QStringList{QStringLiteral("first@peer.test"), QStringLiteral("reject@peer.test"),
                        QStringLiteral("third@peer.test")}
         << QStringList{QStringLiteral("reject@peer.test")}
-        << QStringList{QStringLiteral("first@peer.test"), QStringLiteral("third@peer.test")} << QList<int>{550};
-    QTest::newRow("normal server") << true << int(Behaviour::Normal) << two << QStringList() << two << QList<int>();
+        << QStringList{QStringLiteral("first@peer.test"), QStringLiteral("third@peer.test")}
+        << QList<int>{550};
+    QTest::newRow("normal server") << true << int(Behaviour::Normal) << two << QStringList() << two
+                                   << QList<int>();
 }
 
 void tst_MailFaults::failingServer()
@@ -127,8 +130,9 @@ void tst_MailFaults::failingServer()
     for (const QString &r : std::as_const(failing)) {
         for (const QList<QVariant> &error : std::as_const(errors)) {
             if (error.at(1).toString().contains(r)) {
-                QVERIFY2(errorNumbers.contains(error.at(0).toInt()),
-                         qPrintable(QStringLiteral("%1 %2").arg(error.at(0).toInt()).arg(error.at(1).toString())));
+                QVERIFY2(
+                    errorNumbers.contains(error.at(0).toInt()),
+                    qPrintable(QStringLiteral("%1 %2").arg(error.at(0).toInt()).arg(error.at(1).toString())));
                 break;
             }
         }

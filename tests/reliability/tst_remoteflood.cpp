@@ -14,8 +14,8 @@
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -36,8 +36,22 @@ constexpr int FloodSize = 100000;
 // Payloads that are no command: the channel must ignore every one of them.
 const QList<QByteArray> &junk()
 {
-    static const QList<QByteArray> list{"",   "e",  "p",  "h",  "EE", "PH", "E\n", " P", "H ", "\0", "X",
-                                        "Pp", "EH", "\xFF", QByteArray(512, 'E'), QByteArray("E\0", 2)};
+    static const QList<QByteArray> list{"",
+                                        "e",
+                                        "p",
+                                        "h",
+                                        "EE",
+                                        "PH",
+                                        "E\n",
+                                        " P",
+                                        "H ",
+                                        "\0",
+                                        "X",
+                                        "Pp",
+                                        "EH",
+                                        "\xFF",
+                                        QByteArray(512, 'E'),
+                                        QByteArray("E\0", 2)};
     return list;
 }
 
@@ -53,7 +67,8 @@ long receiveQueue(quint16 port)
     while (std::fgets(line, sizeof line, table)) {
         unsigned localAddress = 0, localPort = 0, txQueue = 0;
         unsigned long rxQueue = 0;
-        if (std::sscanf(line, " %*d: %x:%x %*x:%*x %*x %x:%lx", &localAddress, &localPort, &txQueue, &rxQueue) == 4 &&
+        if (std::sscanf(line, " %*d: %x:%x %*x:%*x %*x %x:%lx", &localAddress, &localPort, &txQueue,
+                        &rxQueue) == 4 &&
             localPort == port) {
             queued = long(rxQueue);
             break;
@@ -114,7 +129,8 @@ void tst_RemoteFlood::floodKeepsChannelResponsive()
     // the buffer at most half full: the reader always has a backlog, and nothing is lost.
     int receiveBuffer = 0;
     socklen_t optionSize = sizeof receiveBuffer;
-    QCOMPARE(::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &optionSize), 0);
+    QCOMPARE(
+        ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &optionSize), 0);
     QVERIFY(receiveQueue(port) >= 0);
     std::atomic<int> sent{0};
     std::atomic<int> commandsSent{0};
@@ -147,8 +163,8 @@ void tst_RemoteFlood::floodKeepsChannelResponsive()
                 if (failed)
                     break;
             }
-            if (::sendto(fd, payload.constData(), size_t(payload.size()), 0, reinterpret_cast<const sockaddr *>(&to),
-                         sizeof to) != payload.size()) {
+            if (::sendto(fd, payload.constData(), size_t(payload.size()), 0,
+                         reinterpret_cast<const sockaddr *>(&to), sizeof to) != payload.size()) {
                 failed = true;
                 ::close(fd);
                 return;
@@ -168,7 +184,8 @@ void tst_RemoteFlood::floodKeepsChannelResponsive()
     long lastQueue = -1;
     int lastActed = 0;
     bool stopped = false;
-    while ((sent.load() < FloodSize || socket->hasPendingDatagrams()) && bound.elapsed() < 240000 && !failed) {
+    while ((sent.load() < FloodSize || socket->hasPendingDatagrams()) && bound.elapsed() < 240000 &&
+           !failed) {
         QTest::qWait(20);
         const long queue = receiveQueue(port);
         if (queue != lastQueue || shows + hides != lastActed || queue == 0) {
@@ -183,12 +200,13 @@ void tst_RemoteFlood::floodKeepsChannelResponsive()
     if (stopped)
         failed = true; // ends the sender
     sender.join();
-    QVERIFY2(!stopped, qPrintable(QStringLiteral("the channel stopped reading: %1 of %2 datagrams sent, %3 bytes "
-                                                 "waiting, %4 commands acted on")
-                                      .arg(sent.load())
-                                      .arg(FloodSize)
-                                      .arg(lastQueue)
-                                      .arg(shows + hides)));
+    QVERIFY2(!stopped,
+             qPrintable(QStringLiteral("the channel stopped reading: %1 of %2 datagrams sent, %3 bytes "
+                                       "waiting, %4 commands acted on")
+                            .arg(sent.load())
+                            .arg(FloodSize)
+                            .arg(lastQueue)
+                            .arg(shows + hides)));
     QTest::qWait(50);
     heartbeat.stop();
 
@@ -199,7 +217,8 @@ void tst_RemoteFlood::floodKeepsChannelResponsive()
     QVERIFY(shows + hides > 0);
     QVERIFY2(shows + hides <= commandsSent.load(), "a datagram acted that was no command");
     QCOMPARE(state, last == 'P' ? State::Shown : State::Hidden);
-    QVERIFY2(ticksWhilePending > 0, qPrintable(QStringLiteral("heartbeat ticks: %1, none while the flood waited").arg(ticks)));
+    QVERIFY2(ticksWhilePending > 0,
+             qPrintable(QStringLiteral("heartbeat ticks: %1, none while the flood waited").arg(ticks)));
 
     // Still listening after the flood: one more command acts at once.
     QUdpSocket probe;

@@ -38,7 +38,8 @@ QByteArray readAll(const QString &path)
 QString randomSecret(const char *prefix)
 {
     // Random per run, so a leak cannot hide behind a fixed value that happens to be filtered.
-    return QString::fromLatin1(prefix) + QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 36);
+    return QString::fromLatin1(prefix) +
+           QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 36);
 }
 
 bool storeSecret(const QString &key, const QString &label, const QString &value)
@@ -115,15 +116,18 @@ void tst_SecretsCheck::secretsNeverLeak()
         file.write("ops@peer.test\r\n");
     }
 
-    QVERIFY(storeSecret(QStringLiteral("DatabasePassword"), QStringLiteral("Telvar database password"), databasePassword));
-    QVERIFY(storeSecret(QStringLiteral("MailPassword"), QStringLiteral("Telvar mail password"), mailPassword));
+    QVERIFY(storeSecret(QStringLiteral("DatabasePassword"), QStringLiteral("Telvar database password"),
+                        databasePassword));
+    QVERIFY(
+        storeSecret(QStringLiteral("MailPassword"), QStringLiteral("Telvar mail password"), mailPassword));
 
     // The mail server knows the login with another password: it refuses the agent's AUTH.
     const QString certDir = work.filePath(QStringLiteral("cert"));
     QVERIFY(QDir().mkpath(certDir));
     QVERIFY(SmtpTestServer::makeCertificate(certDir));
     SmtpTestServer server;
-    QVERIFY2(server.start(QStringLiteral("starttls"), certDir, mailUser, QStringLiteral("not-the-agents-password")),
+    QVERIFY2(server.start(QStringLiteral("starttls"), certDir, mailUser,
+                          QStringLiteral("not-the-agents-password")),
              qPrintable(server.errorText()));
 
     const QString configHome = work.filePath(QStringLiteral("config"));
@@ -132,11 +136,12 @@ void tst_SecretsCheck::secretsNeverLeak()
     {
         QFile file(optionsFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("[General]\nScanInterval=1\nEmainNotification=0\nEmailAccount=agent@peer.test\n"
-                                  "MailServer=smtp://127.0.0.1:%1\nMailUser=%2\nMailCaFile=%3\n")
-                       .arg(server.port())
-                       .arg(mailUser, certDir + QStringLiteral("/cert.pem"))
-                       .toUtf8());
+        file.write(
+            QStringLiteral("[General]\nScanInterval=1\nEmainNotification=0\nEmailAccount=agent@peer.test\n"
+                           "MailServer=smtp://127.0.0.1:%1\nMailUser=%2\nMailCaFile=%3\n")
+                .arg(server.port())
+                .arg(mailUser, certDir + QStringLiteral("/cert.pem"))
+                .toUtf8());
     }
 
     // Watches for the reader while the agent runs: every reader process seen is recorded.
@@ -146,7 +151,8 @@ void tst_SecretsCheck::secretsNeverLeak()
     const QByteArray readerExe = QFile::encodeName(QFileInfo(reader).canonicalFilePath());
     std::thread watcher([&] {
         while (watching) {
-            const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            const QStringList pids =
+                QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
             for (const QString &pid : pids) {
                 if (!pid.front().isDigit())
                     continue;
@@ -203,9 +209,10 @@ void tst_SecretsCheck::secretsNeverLeak()
     QVERIFY2(err.contains("sign on"), err.constData()); // the login was tried and refused
 
     // The passwords, and the mail password as AUTH LOGIN and AUTH PLAIN send it.
-    const QByteArray plainLogin = QByteArray(1, '\0') + mailUser.toUtf8() + QByteArray(1, '\0') + mailPassword.toUtf8();
-    const QList<QByteArray> secrets{databasePassword.toUtf8(), mailPassword.toUtf8(), mailPassword.toUtf8().toBase64(),
-                                    plainLogin.toBase64()};
+    const QByteArray plainLogin =
+        QByteArray(1, '\0') + mailUser.toUtf8() + QByteArray(1, '\0') + mailPassword.toUtf8();
+    const QList<QByteArray> secrets{databasePassword.toUtf8(), mailPassword.toUtf8(),
+                                    mailPassword.toUtf8().toBase64(), plainLogin.toBase64()};
     QList<QPair<QString, QByteArray>> places{{QStringLiteral("standard output"), out},
                                              {QStringLiteral("standard error"), err},
                                              {QStringLiteral("recipient file"), readAll(recipientFile)},
@@ -227,7 +234,8 @@ void tst_SecretsCheck::secretsNeverLeak()
     }
     for (const auto &[where, bytes] : std::as_const(places)) {
         for (const QByteArray &secret : std::as_const(secrets))
-            QVERIFY2(!bytes.contains(secret), qPrintable(QStringLiteral("a secret shows in the %1").arg(where)));
+            QVERIFY2(!bytes.contains(secret),
+                     qPrintable(QStringLiteral("a secret shows in the %1").arg(where)));
     }
 }
 

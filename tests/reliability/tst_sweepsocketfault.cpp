@@ -33,7 +33,8 @@ QList<inventory::DeviceEntry> devices(int count)
     for (int i = 0; i < count; ++i) {
         inventory::DeviceEntry entry;
         // Alternating answering and silent devices keep the sweep going for a while.
-        entry.Address = i % 2 ? QStringLiteral("127.0.0.%1").arg(2 + i % 190) : QStringLiteral("127.0.2.%1").arg(1 + i % 250);
+        entry.Address = i % 2 ? QStringLiteral("127.0.0.%1").arg(2 + i % 190)
+                              : QStringLiteral("127.0.2.%1").arg(1 + i % 250);
         entry.Name = QStringLiteral("Device %1").arg(i + 1);
         entry.MachNo = qint16(i + 1);
         list.append(entry);
