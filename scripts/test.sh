@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds, and runs the whole test suite (plain and under
-# AddressSanitizer/UBSan). Exits non-zero on any failure.
+# Sets up a fresh Debian 12 machine, builds, and runs the whole test suite: once as a normal build
+# with warnings as errors, once under AddressSanitizer/UBSan, then a short libFuzzer smoke run of
+# every fuzz target. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,3 +11,4 @@ for preset in ci asan; do
     cmake --install "build/$preset" >/dev/null
     scripts/with-keyring.sh ctest --preset "$preset"
 done
+tests/fuzz/run.sh -s 20
