@@ -29,11 +29,21 @@
 using namespace inventory::reader;
 namespace proto = inventory::readerprotocol;
 
+#ifdef __SANITIZE_ADDRESS__
+extern "C" const char *__asan_default_options()
+{
+    return "hard_rss_limit_mb=768";
+}
+#endif
+
 namespace {
 
 // A backstop only: the agent stops a reader that takes longer than its own, shorter limit.
 constexpr unsigned TimeLimitSeconds = 120;
 constexpr std::size_t MaxRequestBytes = 64 * 1024;
+// Far above what the largest device table needs (a few MiB), far below what a damaged file can
+// make libmdb ask for: its table definitions and property lists carry counts it trusts.
+constexpr rlim_t MemoryLimitBytes = rlim_t(768) * 1024 * 1024;
 
 void limitSelf()
 {
@@ -50,6 +60,16 @@ void limitSelf()
         0, 0
     };
     ::setrlimit(RLIMIT_CORE, &core);
+#ifndef __SANITIZE_ADDRESS__
+    // An allocation past the limit fails and glib aborts the reader: a failed load, not a machine
+    // out of memory. (Under AddressSanitizer, whose shadow memory an address-space limit would
+    // forbid, the sanitizer's own RSS limit below does the same.)
+    struct rlimit memory
+    {
+        MemoryLimitBytes, MemoryLimitBytes
+    };
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
     // libmdb looks for a missing file along MDBPATH and converts text to MDBICONV: neither may
     // redirect what this reader opens or returns.
     for (const char *name : {"MDBPATH", "MDBICONV", "MDBOPTS", "MDB_JET3_CHARSET", "MDB_ICONV"})
