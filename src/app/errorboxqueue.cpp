@@ -9,8 +9,7 @@ namespace app {
 
 ErrorBoxQueue::ErrorBoxQueue(QWidget *parentWindow, QObject *parent)
     : QObject(parent), m_parentWindow(parentWindow)
-{
-}
+{}
 
 ErrorBoxQueue::~ErrorBoxQueue()
 {
@@ -55,7 +54,8 @@ void ErrorBoxQueue::showNext()
     Pending p = m_waiting.front();
     m_waiting.pop_front();
     if (m_dropped > 0) {
-        p.description += QStringLiteral("\n\n%1 further errors were not shown; see standard error.").arg(m_dropped);
+        p.description +=
+            QStringLiteral("\n\n%1 further errors were not shown; see standard error.").arg(m_dropped);
         m_dropped = 0;
     }
 

@@ -79,12 +79,15 @@ void frmTelvarEmailAgent::connectControls()
     connect(m_ui->uxPingDevice, &QPushButton::clicked, this, &frmTelvarEmailAgent::uxPingDevice_Click);
     connect(m_ui->uxSendEmail, &QPushButton::clicked, this, &frmTelvarEmailAgent::uxSendEmail_Click);
     connect(m_ui->uxCloseProgram, &QPushButton::clicked, this, &frmTelvarEmailAgent::HideMonitor);
-    connect(m_ui->uxAddEmailAddress, &QPushButton::clicked, this, &frmTelvarEmailAgent::uxAddEmailAddress_Click);
+    connect(m_ui->uxAddEmailAddress, &QPushButton::clicked, this,
+            &frmTelvarEmailAgent::uxAddEmailAddress_Click);
     connect(m_ui->uxDeleteEmailAddress, &QPushButton::clicked, this,
             &frmTelvarEmailAgent::uxDeleteEmailAddress_Click);
-    connect(m_ui->uxEditEmailAddress, &QPushButton::clicked, this, &frmTelvarEmailAgent::uxEditEmailAddress_Click);
-    connect(m_ui->uxEmailAddressList, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem *item) { uxEmailAddressList_DblClick(m_ui->uxEmailAddressList->row(item)); });
+    connect(m_ui->uxEditEmailAddress, &QPushButton::clicked, this,
+            &frmTelvarEmailAgent::uxEditEmailAddress_Click);
+    connect(m_ui->uxEmailAddressList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
+        uxEmailAddressList_DblClick(m_ui->uxEmailAddressList->row(item));
+    });
     connect(m_ui->uxEmailAddressList, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!m_mirroring)
             m_recipients.select(row);
@@ -93,7 +96,8 @@ void frmTelvarEmailAgent::connectControls()
     // The spin buttons write their value into the box like typing; typing a number within their
     // bounds moves them along, so a click continues from what the box shows.
     auto attach = [this](QLineEdit *box, QSpinBox *spin) {
-        connect(spin, &QSpinBox::valueChanged, box, [box](int value) { box->setText(QString::number(value)); });
+        connect(spin, &QSpinBox::valueChanged, box,
+                [box](int value) { box->setText(QString::number(value)); });
         connect(box, &QLineEdit::textChanged, spin, [spin](const QString &text) {
             bool ok = false;
             const int value = text.toInt(&ok);
@@ -115,9 +119,12 @@ void frmTelvarEmailAgent::connectParts()
     connect(m_log, &probe::DeviceLog::cleared, m_ui->uxLogList, &QListWidget::clear);
 
     connect(m_sweep, &probe::DeviceSweep::progressValueChanged, m_ui->uxProgress, &QProgressBar::setValue);
-    connect(m_sweep, &probe::DeviceSweep::progressMaximumChanged, m_ui->uxProgress, &QProgressBar::setMaximum);
-    connect(m_sweep, &probe::DeviceSweep::progressMinimumChanged, m_ui->uxProgress, &QProgressBar::setMinimum);
-    connect(m_sweep, &probe::DeviceSweep::progressVisibleChanged, m_ui->uxProgress, &QProgressBar::setVisible);
+    connect(m_sweep, &probe::DeviceSweep::progressMaximumChanged, m_ui->uxProgress,
+            &QProgressBar::setMaximum);
+    connect(m_sweep, &probe::DeviceSweep::progressMinimumChanged, m_ui->uxProgress,
+            &QProgressBar::setMinimum);
+    connect(m_sweep, &probe::DeviceSweep::progressVisibleChanged, m_ui->uxProgress,
+            &QProgressBar::setVisible);
     connect(m_sweep, &probe::DeviceSweep::busyChanged, this, [this](bool busy) {
         if (busy)
             setCursor(Qt::WaitCursor);
@@ -174,7 +181,8 @@ void frmTelvarEmailAgent::Form_Load()
 
     m_endRequested = false;
 
-    setWindowTitle(windowTitle() + QStringLiteral(" V%1.%2R%3").arg(MajorVersion).arg(MinorVersion).arg(Revision));
+    setWindowTitle(windowTitle() +
+                   QStringLiteral(" V%1.%2R%3").arg(MajorVersion).arg(MinorVersion).arg(Revision));
     m_timerScanDevice.start();
 }
 
@@ -187,13 +195,14 @@ void frmTelvarEmailAgent::openRemoteControl()
         emit anotherCopyRunning(m_remote->errorString());
         return;
     case RemoteControl::BindResult::NotPermitted:
-        m_errors->report(EchoServiceErrorNumber,
-                         tr("The remote control port %1 cannot be opened: %2. The agent runs on without remote "
-                            "control. Grant the program the capability to bind it (setcap "
-                            "cap_net_raw,cap_net_bind_service=+ep on telvar-agent) or lower "
-                            "net.ipv4.ip_unprivileged_port_start to %1.")
-                             .arg(m_parts.remotePort)
-                             .arg(m_remote->errorString()));
+        m_errors->report(
+            EchoServiceErrorNumber,
+            tr("The remote control port %1 cannot be opened: %2. The agent runs on without remote "
+               "control. Grant the program the capability to bind it (setcap "
+               "cap_net_raw,cap_net_bind_service=+ep on telvar-agent) or lower "
+               "net.ipv4.ip_unprivileged_port_start to %1.")
+                .arg(m_parts.remotePort)
+                .arg(m_remote->errorString()));
         return;
     case RemoteControl::BindResult::Failed:
         m_errors->report(EchoServiceErrorNumber, tr("The remote control port %1 cannot be opened: %2.")

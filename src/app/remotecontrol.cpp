@@ -16,7 +16,8 @@ RemoteControl::RemoteControl(QObject *parent) : QObject(parent), m_wsk(new QUdpS
 void RemoteControl::setAllowedHosts(const QString &hostList)
 {
     m_allowed.clear();
-    const QStringList parts = hostList.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts);
+    const QStringList parts =
+        hostList.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         QHostAddress address;
         if (address.setAddress(part))

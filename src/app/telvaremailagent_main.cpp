@@ -34,11 +34,10 @@ void writeError(int number, const QString &text)
 
 int maxEchoesInFlight()
 {
-    const config::NumericValue value =
-        config::numericValue(Reg::ReadSetting(config::applicationTitle(), config::optionsSection(),
-                                              QStringLiteral("MaxEchoesInFlight"),
-                                              Network::IcmpEchoEngine::DefaultMaxInFlight),
-                             config::NumericWidth::Int32);
+    const config::NumericValue value = config::numericValue(
+        Reg::ReadSetting(config::applicationTitle(), config::optionsSection(),
+                         QStringLiteral("MaxEchoesInFlight"), Network::IcmpEchoEngine::DefaultMaxInFlight),
+        config::NumericWidth::Int32);
     if (value.overflow || value.value < 1 || value.value > 65535)
         return Network::IcmpEchoEngine::DefaultMaxInFlight;
     return int(value.value);
@@ -68,7 +67,8 @@ void TelvarEmailAgent_Main::onSecretRead(const QString &key, const QString &valu
                                          const QString &errorText)
 {
     if (!found && !errorText.isEmpty())
-        m_keychainProblem = tr("The keychain could not be read (%1); the %2 is taken as empty.").arg(errorText, key);
+        m_keychainProblem =
+            tr("The keychain could not be read (%1); the %2 is taken as empty.").arg(errorText, key);
     if (key == config::SecretStore::databasePasswordKey()) {
         OpenDeviceDatabase(found ? value : QString());
         return;
@@ -79,7 +79,8 @@ void TelvarEmailAgent_Main::onSecretRead(const QString &key, const QString &valu
 
 void TelvarEmailAgent_Main::OpenDeviceDatabase(const QString &password)
 {
-    const inventory::DatabaseResult result = m_deTelvarEmailAgent.OpenDeviceDatabase(m_applicationFolder, password);
+    const inventory::DatabaseResult result =
+        m_deTelvarEmailAgent.OpenDeviceDatabase(m_applicationFolder, password);
     if (!result.ok) {
         if (!m_keychainProblem.isEmpty())
             std::fputs((m_keychainProblem + QLatin1Char('\n')).toUtf8().constData(), stderr);

@@ -13,7 +13,9 @@ class FakeLoader : public inventory::DeviceLoader
 {
     Q_OBJECT
 public:
-    FakeLoader(inventory::DeviceTable &table, QObject *parent = nullptr) : DeviceLoader(parent), m_table(table) {}
+    FakeLoader(inventory::DeviceTable &table, QObject *parent = nullptr)
+        : DeviceLoader(parent), m_table(table)
+    {}
 
     QList<inventory::DeviceEntry> devices;
     int loads = 0;
@@ -55,7 +57,8 @@ public:
     void send(quint64 requestId, quint32 address) override
     {
         const bool quiet = silent.contains(address);
-        QTimer::singleShot(0, this, [this, requestId, quiet] { emit completed(requestId, quiet ? 11010 : 0, 1); });
+        QTimer::singleShot(0, this,
+                           [this, requestId, quiet] { emit completed(requestId, quiet ? 11010 : 0, 1); });
     }
 };
 

@@ -111,7 +111,8 @@ void tst_frmTelvarEmailAgent::controlsAndTheirInitialTexts_data()
     QTest::addColumn<QString>("text");
 
     auto row = [](const char *name, const char *cls, const char *text) {
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls) << QString::fromLatin1(text);
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls)
+                            << QString::fromLatin1(text);
     };
     row("uxLogList", "QListWidget", "");
     row("uxSendEmail", "QPushButton", "Send Email");
@@ -280,12 +281,14 @@ void tst_frmTelvarEmailAgent::optionClickIsStoredAtOnce()
     window->ui().uxTab->setCurrentIndex(1);
     QTest::mouseClick(window->ui().uxEmailNotificationOption_1, Qt::LeftButton, {}, QPoint(5, 10));
     QCOMPARE(window->NotificationMode(), qint16(1));
-    QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("EmainNotification")).toString(),
-             QStringLiteral("1"));
+    QCOMPARE(
+        QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("EmainNotification")).toString(),
+        QStringLiteral("1"));
     QTest::mouseClick(window->ui().uxEmailNotificationOption_0, Qt::LeftButton, {}, QPoint(5, 10));
     QCOMPARE(window->NotificationMode(), qint16(0));
-    QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("EmainNotification")).toString(),
-             QStringLiteral("0"));
+    QCOMPARE(
+        QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("EmainNotification")).toString(),
+        QStringLiteral("0"));
 }
 
 void tst_frmTelvarEmailAgent::remoteHideAndShowKeepStateAndSettings()
@@ -381,7 +384,8 @@ void tst_frmTelvarEmailAgent::sendEmailMailsTheWholeLog()
     QCOMPARE(call.subject, QStringLiteral("Telvar - Email Notification (All Devices)"));
     QCOMPARE(call.body, QStringLiteral("OK- first\r\nER- second\r\n"));
     QCOMPARE(call.account, QStringLiteral("agent@example.com"));
-    QCOMPARE(call.recipients, (QStringList{QStringLiteral("one@example.com"), QStringLiteral("two@example.com")}));
+    QCOMPARE(call.recipients,
+             (QStringList{QStringLiteral("one@example.com"), QStringLiteral("two@example.com")}));
 }
 
 void tst_frmTelvarEmailAgent::invalidRecipientIsRefusedWithAWarning()
