@@ -2,8 +2,8 @@
 
 #include <QTimer>
 #include <memory>
-#include <utility>
 #include <qt6keychain/keychain.h>
+#include <utility>
 
 namespace config {
 
