@@ -72,10 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         return 0;
     }
-    for (const std::string &name : database.userTables()) {
-        if (name.empty())
-            std::abort();
-    }
+    // A damaged catalog may name tables in any way; listing them must just not fail.
+    (void)database.userTables();
     scanTable(database, "Connections", {"ID", "Address", "Name", "UDP_Port"});
     scanTable(database, "TimeRecorders", {"ConID", "MachNo"});
     return 0;

@@ -39,7 +39,7 @@ cmake --build "$build" --target telvar_fuzz
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 export QT_QPA_PLATFORM=offscreen
-samples=${TELVAR_SAMPLES_DIR:-$root/../shared/samples}
+samples=${TELVAR_SAMPLES_DIR:-$root/tests/data/samples}
 seeds="$build/fuzz-seeds"
 
 # Seed corpora: real reader output and database files, recipient files, numbers, ICMP packets.
@@ -115,24 +115,31 @@ for t in "${targets[@]}"; do
     extra=()
     [ "$jobs" -le 1 ] || extra+=(-jobs="$jobs" -workers="$jobs")
     [ -z "$keep_going" ] || extra+=(-fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
-    # Each input of the in-process database target is a file of several pages.
-    [ "$t" != mdbfile ] || extra+=(-max_len=262144)
-    if "$exe" "$corpus" "$seeds/$t" -max_total_time="$seconds" \
+    counted='*'
+    if [ "$t" = mdbfile ]; then
+        # Each input is a file of several pages. libmdb allocates without bound or loops for long
+        # on some damaged files; in the agent the reader process contains that with its own limits
+        # (checked by tst_readerlimits and the mdbprocess harness), so here only crashes count.
+        extra+=(-max_len=262144 -rss_limit_mb=2048 -timeout=10)
+        [ -n "$keep_going" ] || extra+=(-fork=1 -ignore_ooms=1 -ignore_timeouts=1)
+        counted='crash-*'
+    fi
+    rc=0
+    "$exe" "$corpus" "$seeds/$t" -max_total_time="$seconds" \
         -artifact_prefix="$findings/" -print_final_stats=1 -timeout=25 -rss_limit_mb=4096 \
-        "${extra[@]}" >"$log" 2>&1; then
-        found=$(find "$findings" -type f | wc -l)
-        # Fork mode (-k) prints no final statistics, only its progress lines.
-        runs=$(grep -E '^stat::number_of_executed_units' "$log" | tail -1 | awk '{print $2}' || true)
-        [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
-        if [ "$found" -eq 0 ]; then
-            summary+=("$t: $runs executions, no finding")
-        else
-            status=1
-            summary+=("$t: $runs executions, $found finding(s) in $findings")
-        fi
+        "${extra[@]}" >"$log" 2>&1 || rc=$?
+    found=$(find "$findings" -type f -name "$counted" | wc -l)
+    # Fork mode prints no final statistics, only its progress lines.
+    runs=$(grep -E '^stat::number_of_executed_units' "$log" | tail -1 | awk '{print $2}' || true)
+    [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
+    # In fork mode the exit code also reflects ignored inputs; the kept artifacts decide.
+    forked=
+    case " ${extra[*]} " in *" -fork="*) forked=1 ;; esac
+    if [ "$found" -eq 0 ] && { [ "$rc" -eq 0 ] || [ -n "$forked" ]; }; then
+        summary+=("$t: $runs executions, no finding")
     else
         status=1
-        summary+=("$t: FINDING, see $log and $findings")
+        summary+=("$t: $runs executions, FINDING (exit $rc, $found input(s) in $findings; log $log)")
         tail -40 "$log" >&2
     fi
 done

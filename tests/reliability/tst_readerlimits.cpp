@@ -45,8 +45,10 @@ void tst_ReaderLimits::initTestCase()
 void tst_ReaderLimits::damagedFileStaysBounded_data()
 {
     QTest::addColumn<QString>("file");
-    // A mutated device database whose table definitions make libmdb allocate without end.
+    // Mutated device databases (found by fuzzing) on which libmdb allocates without end: in its
+    // table definitions, and in the catalog's property lists.
     QTest::newRow("memory growth") << QStringLiteral("reader-memory-growth.mdb");
+    QTest::newRow("catalog property growth") << QStringLiteral("reader-catalog-growth.mdb");
 }
 
 void tst_ReaderLimits::damagedFileStaysBounded()
