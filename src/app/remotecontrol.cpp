@@ -96,15 +96,19 @@ void RemoteControl::readPending()
         const qint64 size = m_wsk->readDatagram(buffer.data(), buffer.size(), &sender);
         if (size < 0 || !isAllowedSender(sender))
             continue;
-        const QByteArrayView payload(buffer.constData(), size);
-        if (payload == "E") {
+        switch (commandFor(QByteArray::fromRawData(buffer.constData(), size))) {
+        case Command::End:
             emit endRequested();
             return;
-        }
-        if (payload == "P")
+        case Command::Show:
             emit showRequested();
-        else if (payload == "H")
+            break;
+        case Command::Hide:
             emit hideRequested();
+            break;
+        case Command::None:
+            break;
+        }
     }
     if (m_wsk->hasPendingDatagrams() && !m_sliceQueued) {
         m_sliceQueued = true;
