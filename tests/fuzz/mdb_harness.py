@@ -124,6 +124,17 @@ def main():
         batch_dir = os.path.join(tmp, "batch")
         os.makedirs(batch_dir)
 
+        # Control: undamaged databases must load, or every mutant's "failed" would prove nothing
+        # (a reader that cannot start at all fails every load cleanly, too).
+        controls = [os.path.join(seeds_dir, n) for n in ("small.mdb", "gen40.mdb", "gen600.mdb")]
+        proc = subprocess.run([driver, reader, work, str(args.time_limit_ms)] + controls, env=env,
+                              capture_output=True, timeout=120)
+        results = [line.split("\t") for line in proc.stdout.decode(errors="replace").splitlines()]
+        if proc.returncode != 0 or [r[1] for r in results if len(r) >= 5] != ["ok"] * len(controls):
+            print("mdb_harness: undamaged databases do not load: %s %s"
+                  % (proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")[-2000:]), flush=True)
+            return 1
+
         counts = collections.Counter()
         reader_crashes = 0
         bad = 0

@@ -29,7 +29,16 @@
 using namespace inventory::reader;
 namespace proto = inventory::readerprotocol;
 
-#ifdef __SANITIZE_ADDRESS__
+// GCC names AddressSanitizer builds with a macro, clang (before 16) only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TELVAR_READER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TELVAR_READER_ASAN 1
+#endif
+#endif
+
+#ifdef TELVAR_READER_ASAN
 extern "C" const char *__asan_default_options()
 {
     return "hard_rss_limit_mb=768";
@@ -60,7 +69,7 @@ void limitSelf()
         0, 0
     };
     ::setrlimit(RLIMIT_CORE, &core);
-#ifndef __SANITIZE_ADDRESS__
+#ifndef TELVAR_READER_ASAN
     // An allocation past the limit fails and glib aborts the reader: a failed load, not a machine
     // out of memory. (Under AddressSanitizer, whose shadow memory an address-space limit would
     // forbid, the sanitizer's own RSS limit below does the same.)
