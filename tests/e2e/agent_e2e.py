@@ -61,6 +61,17 @@ DEVICES = [
 ACCEPTED = [d for d in DEVICES if d[3] != SKIPPED]
 
 
+def stop_child(process):
+    """Ends a helper process by closing its standard input; kills it if it does not go."""
+    if process.poll() is None:
+        process.stdin.close()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class CheckFailed(Exception):
     pass
 
@@ -130,13 +141,7 @@ class SmtpServer:
         return result
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_child(self.process)
 
 
 class ForeignHost:
@@ -189,13 +194,7 @@ class ForeignHost:
         raise CheckFailed("datagrams from the foreign namespace never reached %s" % HOST_SIDE)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_child(self.process)
 
 
 class Agent:
