@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/numericvalue.h"
 #include "inventory/readerprotocol.h"
 
 #include <QString>
@@ -14,7 +15,7 @@ inline constexpr int ProviderNotFound = -2146824582; // 0x800A0E7A
 inline constexpr int ObjectClosed = -2146824584;     // 0x800A0E78
 inline constexpr int StillExecuting = -2146824577;   // 0x800A0E7F
 inline constexpr int ItemNotFound = -2146825023;     // 0x800A0CC1
-inline constexpr int Overflow = 6;
+inline constexpr int Overflow = config::OverflowErrorNumber;
 inline constexpr int TypeMismatch = 13;
 inline constexpr int InvalidUseOfNull = 94;
 
@@ -55,7 +56,7 @@ inline QString itemNotFound()
 }
 inline QString overflow()
 {
-    return QStringLiteral("Overflow");
+    return config::overflowDescription();
 }
 inline QString typeMismatch()
 {
