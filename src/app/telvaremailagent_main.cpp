@@ -1,5 +1,6 @@
 #include "telvaremailagent_main.h"
 
+#include "app/cycletimingprobe.h"
 #include "app/errorboxqueue.h"
 #include "app/frmtelvaremailagent.h"
 #include "app/unixsignalwatcher.h"
@@ -10,6 +11,7 @@
 #include "notify/mailconfig.h"
 #include "notify/smtpmailsender.h"
 #include "probe/icmpechoengine.h"
+#include "ui_frmtelvaremailagent.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -147,6 +149,9 @@ void TelvarEmailAgent_Main::showMainWindow(const QString &mailPassword, const QS
                 [this](QSessionManager &) { m_window->SaveSettings(); });
     }
 
+    if (CycleTimingProbe::enabled())
+        new CycleTimingProbe(m_window->cycle(), m_window->sweep(), m_window->deviceLog(),
+                             *m_window->ui().uxLogList, m_window.get());
     m_window->Form_Load();
     // Without a mail login no secret is needed, and a desktop without a keyring is no fault then.
     if (!keychainProblem.isEmpty() && !mailConfig.user.isEmpty())
