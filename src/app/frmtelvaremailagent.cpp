@@ -1,6 +1,7 @@
 #include "frmtelvaremailagent.h"
 
 #include "app/errorboxqueue.h"
+#include "app/loglistfeeder.h"
 #include "config/apptitle.h"
 #include "config/numericvalue.h"
 #include "config/reg.h"
@@ -114,9 +115,7 @@ void frmTelvarEmailAgent::connectControls()
 
 void frmTelvarEmailAgent::connectParts()
 {
-    connect(m_log, &probe::DeviceLog::lineAppended, this,
-            [this](const QString &line) { m_ui->uxLogList->addItem(line); });
-    connect(m_log, &probe::DeviceLog::cleared, m_ui->uxLogList, &QListWidget::clear);
+    m_logFeeder = new LogListFeeder(*m_log, *m_ui->uxLogList, this);
 
     connect(m_sweep, &probe::DeviceSweep::progressValueChanged, m_ui->uxProgress, &QProgressBar::setValue);
     connect(m_sweep, &probe::DeviceSweep::progressMaximumChanged, m_ui->uxProgress,

@@ -20,6 +20,7 @@ class ScanCycle;
 namespace app {
 
 class ErrorBoxQueue;
+class LogListFeeder;
 
 // The agent's main window. It is created once per run and never destroyed while the program runs:
 // every close request saves the settings and hides it, and only the remote end command ends the
@@ -47,6 +48,7 @@ public:
 
     Ui::frmTelvarEmailAgent &ui() { return *m_ui; }
     ErrorBoxQueue &errors() { return *m_errors; }
+    LogListFeeder &logFeeder() { return *m_logFeeder; }
     probe::DeviceLog &deviceLog() { return *m_log; }
     probe::DeviceSweep &sweep() { return *m_sweep; }
     probe::ScanCycle &cycle() { return *m_cycle; }
@@ -81,6 +83,7 @@ private:
     AgentParts m_parts;
     std::unique_ptr<Ui::frmTelvarEmailAgent> m_ui;
     ErrorBoxQueue *m_errors = nullptr;
+    LogListFeeder *m_logFeeder = nullptr;
     probe::DeviceLog *m_log = nullptr;
     probe::DeviceSweep *m_sweep = nullptr;
     probe::ScanCycle *m_cycle = nullptr;
