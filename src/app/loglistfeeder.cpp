@@ -21,8 +21,9 @@ LogListFeeder::LogListFeeder(probe::DeviceLog &log, QListWidget &list, QObject *
 void LogListFeeder::onLineAppended(const QString &line)
 {
     m_pending.append(line);
+    // A line after a quiet spell shows at once; those that follow within the interval wait for it.
     if (!m_timer.isActive())
-        m_timer.start();
+        flush();
 }
 
 void LogListFeeder::onCleared()
@@ -34,11 +35,13 @@ void LogListFeeder::onCleared()
 
 void LogListFeeder::flush()
 {
-    m_timer.stop();
-    if (m_pending.isEmpty())
+    if (m_pending.isEmpty()) {
+        m_timer.stop();
         return;
+    }
     m_list.addItems(m_pending);
     m_pending.clear();
+    m_timer.start();
     emit shown(m_list.count());
 }
 

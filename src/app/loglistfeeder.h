@@ -15,8 +15,8 @@ namespace app {
 // Shows the device log in the window's list. A sweep appends a line for every reply it gets, often
 // thousands a second; handing each one to the list would make the view lay out all its rows again
 // for every line, so a line costs more the longer the log already is. Lines are passed on in
-// batches instead, at most one batch per FlushIntervalMs, in the order the log has them; clearing
-// the log drops what is still waiting.
+// batches instead, at most one batch per FlushIntervalMs (a line after a quiet spell at once), in
+// the order the log has them; clearing the log drops what is still waiting.
 class LogListFeeder : public QObject
 {
     Q_OBJECT

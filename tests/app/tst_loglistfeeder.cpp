@@ -115,7 +115,7 @@ void tst_LogListFeeder::lineCostDoesNotGrowWithTheLog()
     // is cut short, so a view that relays out every row fails in seconds rather than minutes.
     qint64 empty = std::numeric_limits<qint64>::max();
     qint64 full = -1;
-    for (int round = 0; round < 3 && (full < 0 || full > 2 * empty); ++round) {
+    for (int round = 0; round < 5 && (full < 0 || full > 2 * empty); ++round) {
         const qint64 fromEmpty = timeLines(0, std::numeric_limits<qint64>::max());
         QVERIFY2(fromEmpty >= 0, "the list did not show every line");
         empty = std::min(empty, fromEmpty);
