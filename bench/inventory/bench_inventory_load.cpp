@@ -1,7 +1,7 @@
 // Loads the largest device table (32,767 devices) through the reader process several times and
 // prints the load times. Usage: bench_inventory_load [runs] [reader]
 
-#include "inventory/detelvaremailagent.h"
+#include "inventory/devicedatabase.h"
 #include "inventory/mdbdeviceloader.h"
 
 #include "jet4/databasewriter.h"
@@ -32,7 +32,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot write the database: %s\n", qPrintable(error));
         return 1;
     }
-    inventory::deTelvarEmailAgent environment;
+    inventory::DeviceDatabase environment;
     const inventory::DatabaseResult opened = environment.OpenDeviceDatabase(dir.path(), QString());
     if (!opened.ok) {
         std::fprintf(stderr, "cannot open the database: %s\n", qPrintable(opened.description));

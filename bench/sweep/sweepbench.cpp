@@ -134,13 +134,13 @@ int engineMode(int argc, char **argv)
     QTextStream in(&file);
     while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
-        if (const auto a = Network::inetAddr(line))
+        if (const auto a = probe::inetAddr(line))
             addresses.push_back(*a);
     }
-    Network::IcmpEchoEngine::Options options;
+    probe::IcmpEchoEngine::Options options;
     if (argc > 3)
         options.maxInFlight = atoi(argv[3]);
-    Network::IcmpEchoEngine engine(options);
+    probe::IcmpEchoEngine engine(options);
 
     // The heartbeat stands for the GUI: how late does a 5 ms timer fire while the sweep runs?
     QTimer heartbeat;
@@ -164,15 +164,15 @@ int engineMode(int argc, char **argv)
 
     int done = 0;
     int replies = 0;
-    QObject::connect(&engine, &Network::EchoTransport::completed, &app, [&](quint64, qint32 status, quint32) {
-        replies += status == Network::IpSuccess ? 1 : 0;
+    QObject::connect(&engine, &probe::EchoTransport::completed, &app, [&](quint64, qint32 status, quint32) {
+        replies += status == probe::IpSuccess ? 1 : 0;
         if (++done == int(addresses.size())) {
             sweepNs = sweepClock.nsecsElapsed();
             getrusage(RUSAGE_SELF, &usageAfter);
             app.quit();
         }
     });
-    QObject::connect(&engine, &Network::EchoTransport::failed, &app, [&](int number, const QString &text) {
+    QObject::connect(&engine, &probe::EchoTransport::failed, &app, [&](int number, const QString &text) {
         fprintf(stderr, "failed %d: %s\n", number, qPrintable(text));
         app.exit(1);
     });
@@ -194,7 +194,7 @@ int engineMode(int argc, char **argv)
                               timevalMs(usageBefore.ru_utime) - timevalMs(usageBefore.ru_stime);
     printf("replies=%d lateness_ms=%.2f sweep_ms=%.1f sweep_cpu_ms=%.1f worst_at_ms=%.1f kind=%s\n", replies,
            double(worstLatenessNs) / 1e6, double(sweepNs) / 1e6, sweepCpuMs, double(worstAtNs) / 1e6,
-           engine.socketKind() == Network::IcmpSocket::Kind::Raw ? "raw" : "ping");
+           engine.socketKind() == probe::IcmpSocket::Kind::Raw ? "raw" : "ping");
     return rc;
 }
 
@@ -237,7 +237,7 @@ int compareMode(int argc, char **argv)
             file.write(targets(n).join(QLatin1Char('\n')).toLatin1() + '\n');
         }
         const int silent = silentCount(n);
-        const int bound = Network::IcmpEchoEngine::DefaultMaxInFlight;
+        const int bound = probe::IcmpEchoEngine::DefaultMaxInFlight;
         const double theoryMs = std::ceil(double(silent) / bound) * 1000.0;
         printf("\nN=%d (%d silent, %d answering)\n", n, silent, n - silent);
         printf("one-at-a-time reference (1 s per silent device): %.0f ms\n", silent * 1000.0);

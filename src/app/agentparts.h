@@ -9,7 +9,7 @@ namespace inventory {
 class DeviceLoader;
 struct DeviceTable;
 } // namespace inventory
-namespace Network {
+namespace probe {
 class EchoTransport;
 }
 namespace notify {
@@ -24,7 +24,7 @@ struct AgentParts
 {
     inventory::DeviceTable *table = nullptr;
     inventory::DeviceLoader *loader = nullptr;
-    Network::EchoTransport *echo = nullptr;
+    probe::EchoTransport *echo = nullptr;
     notify::MailSender *mail = nullptr;
     QString applicationFolder;
     quint16 remotePort = RemoteControl::DefaultPort;

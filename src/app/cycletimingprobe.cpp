@@ -1,22 +1,22 @@
 #include "app/cycletimingprobe.h"
 
+#include "monitor/scancycle.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
-#include "probe/scancycle.h"
 
 #include <QListWidget>
 #include <cstdio>
 
 namespace app {
 
-CycleTimingProbe::CycleTimingProbe(probe::ScanCycle &cycle, probe::DeviceSweep &sweep, probe::DeviceLog &log,
-                                   QListWidget &list, QObject *parent)
+CycleTimingProbe::CycleTimingProbe(monitor::ScanCycle &cycle, probe::DeviceSweep &sweep,
+                                   probe::DeviceLog &log, QListWidget &list, QObject *parent)
     : QObject(parent), m_log(log), m_list(list)
 {
     m_ticker.setTimerType(Qt::PreciseTimer);
     m_ticker.setInterval(TickMs);
     connect(&m_ticker, &QTimer::timeout, this, &CycleTimingProbe::onTick);
-    connect(&cycle, &probe::ScanCycle::cycleStarted, this, &CycleTimingProbe::onCycleStarted);
+    connect(&cycle, &monitor::ScanCycle::cycleStarted, this, &CycleTimingProbe::onCycleStarted);
     connect(&sweep, &probe::DeviceSweep::finished, this, &CycleTimingProbe::onSweepFinished);
     connect(list.model(), &QAbstractItemModel::rowsInserted, this, &CycleTimingProbe::reportIfShown);
 }

@@ -9,8 +9,10 @@ class QListWidget;
 namespace probe {
 class DeviceLog;
 class DeviceSweep;
-class ScanCycle;
 } // namespace probe
+namespace monitor {
+class ScanCycle;
+}
 
 namespace app {
 
@@ -25,7 +27,7 @@ class CycleTimingProbe : public QObject
 public:
     static constexpr int TickMs = 5;
 
-    CycleTimingProbe(probe::ScanCycle &cycle, probe::DeviceSweep &sweep, probe::DeviceLog &log,
+    CycleTimingProbe(monitor::ScanCycle &cycle, probe::DeviceSweep &sweep, probe::DeviceLog &log,
                      QListWidget &list, QObject *parent = nullptr);
 
     static bool enabled();

@@ -2,16 +2,16 @@
 
 #include "app/cycletimingprobe.h"
 #include "app/errorboxqueue.h"
-#include "app/frmtelvaremailagent.h"
+#include "app/mainwindow.h"
 #include "app/unixsignalwatcher.h"
 #include "config/apptitle.h"
 #include "config/numericvalue.h"
-#include "config/reg.h"
+#include "config/settingsstore.h"
 #include "inventory/mdbdeviceloader.h"
 #include "notify/mailconfig.h"
 #include "notify/smtpmailsender.h"
 #include "probe/icmpechoengine.h"
-#include "ui_frmtelvaremailagent.h"
+#include "ui_mainwindow.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -37,11 +37,12 @@ void writeError(int number, const QString &text)
 int maxEchoesInFlight()
 {
     const config::NumericValue value = config::numericValue(
-        Reg::ReadSetting(config::applicationTitle(), config::optionsSection(),
-                         QStringLiteral("MaxEchoesInFlight"), Network::IcmpEchoEngine::DefaultMaxInFlight),
+        config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(),
+                                      QStringLiteral("MaxEchoesInFlight"),
+                                      probe::IcmpEchoEngine::DefaultMaxInFlight),
         config::NumericWidth::Int32);
     if (value.overflow || value.value < 1 || value.value > 65535)
-        return Network::IcmpEchoEngine::DefaultMaxInFlight;
+        return probe::IcmpEchoEngine::DefaultMaxInFlight;
     return int(value.value);
 }
 } // namespace
@@ -82,7 +83,7 @@ void TelvarEmailAgent_Main::onSecretRead(const QString &key, const QString &valu
 void TelvarEmailAgent_Main::OpenDeviceDatabase(const QString &password)
 {
     const inventory::DatabaseResult result =
-        m_deTelvarEmailAgent.OpenDeviceDatabase(m_applicationFolder, password);
+        m_deviceDatabase.OpenDeviceDatabase(m_applicationFolder, password);
     if (!result.ok) {
         if (!m_keychainProblem.isEmpty())
             std::fputs((m_keychainProblem + QLatin1Char('\n')).toUtf8().constData(), stderr);
@@ -112,10 +113,10 @@ void TelvarEmailAgent_Main::showMainWindow(const QString &mailPassword, const QS
 {
     const QDir folder(m_applicationFolder);
     m_loader = std::make_unique<inventory::MdbDeviceLoader>(
-        m_deTelvarEmailAgent, m_table, folder.filePath(QStringLiteral("telvar-device-reader")));
-    Network::IcmpEchoEngine::Options echoOptions;
+        m_deviceDatabase, m_table, folder.filePath(QStringLiteral("telvar-device-reader")));
+    probe::IcmpEchoEngine::Options echoOptions;
     echoOptions.maxInFlight = maxEchoesInFlight();
-    m_echo = std::make_unique<Network::IcmpEchoEngine>(echoOptions);
+    m_echo = std::make_unique<probe::IcmpEchoEngine>(echoOptions);
     notify::MailConfig mailConfig = notify::readMailConfig();
     mailConfig.password = mailPassword;
     m_mail = std::make_unique<notify::SmtpMailSender>(mailConfig);
@@ -132,8 +133,8 @@ void TelvarEmailAgent_Main::showMainWindow(const QString &mailPassword, const QS
         std::fflush(stderr);
         ::_exit(0);
     };
-    m_window = std::make_unique<frmTelvarEmailAgent>(parts);
-    connect(m_window.get(), &frmTelvarEmailAgent::anotherCopyRunning, this, [this](const QString &detail) {
+    m_window = std::make_unique<MainWindow>(parts);
+    connect(m_window.get(), &MainWindow::anotherCopyRunning, this, [this](const QString &detail) {
         const QString text = tr("Another copy of the agent is already running on this machine (the remote "
                                 "control port is in use: %1). This copy ends.")
                                  .arg(detail);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/secretstore.h"
-#include "inventory/detelvaremailagent.h"
+#include "inventory/devicedatabase.h"
 #include "inventory/devicetable.h"
 
 #include <QObject>
@@ -10,7 +10,7 @@
 namespace inventory {
 class MdbDeviceLoader;
 }
-namespace Network {
+namespace probe {
 class IcmpEchoEngine;
 }
 namespace notify {
@@ -19,7 +19,7 @@ class SmtpMailSender;
 
 namespace app {
 
-class frmTelvarEmailAgent;
+class MainWindow;
 class UnixSignalWatcher;
 
 // The start-up procedure and the owner of everything that lives for the whole run. Main() reads
@@ -35,7 +35,7 @@ public:
 
     void Main();
 
-    frmTelvarEmailAgent *window() const { return m_window.get(); }
+    MainWindow *window() const { return m_window.get(); }
 
 signals:
     // The program is to end with this status (the caller leaves its event loop).
@@ -50,12 +50,12 @@ private:
 
     QString m_applicationFolder;
     config::SecretStore m_secrets;
-    inventory::deTelvarEmailAgent m_deTelvarEmailAgent;
+    inventory::DeviceDatabase m_deviceDatabase;
     inventory::DeviceTable m_table;
     std::unique_ptr<inventory::MdbDeviceLoader> m_loader;
-    std::unique_ptr<Network::IcmpEchoEngine> m_echo;
+    std::unique_ptr<probe::IcmpEchoEngine> m_echo;
     std::unique_ptr<notify::SmtpMailSender> m_mail;
-    std::unique_ptr<frmTelvarEmailAgent> m_window;
+    std::unique_ptr<MainWindow> m_window;
     UnixSignalWatcher *m_signals = nullptr;
     QString m_keychainProblem;
 };

@@ -1,6 +1,6 @@
 #include "config/recipientlist.h"
 
-#include "config/mylibx.h"
+#include "config/emailaddress.h"
 #include "config/numericvalue.h"
 #include "config/recipientfile.h"
 
@@ -65,7 +65,7 @@ void RecipientList::select(int index)
 
 RecipientOutcome RecipientList::add(const QString &text)
 {
-    if (!myLibX::IsValidEmailAddress(text))
+    if (!config::IsValidEmailAddress(text))
         return {RecipientOutcome::Kind::InvalidAddress, 0, invalidAddressMessage(text), std::nullopt};
     if (count() >= MaxEntries)
         return {RecipientOutcome::Kind::ListFull, OverflowErrorNumber, overflowDescription(), std::nullopt};
@@ -93,7 +93,7 @@ RecipientOutcome RecipientList::deleteSelected()
 
 RecipientOutcome RecipientList::edit(const QString &text)
 {
-    if (!myLibX::IsValidEmailAddress(text))
+    if (!config::IsValidEmailAddress(text))
         return {RecipientOutcome::Kind::InvalidAddress, 0, invalidAddressMessage(text), std::nullopt};
     if (m_selected < 0)
         return {RecipientOutcome::Kind::NoSelection, 0, noSelectionMessage(), std::nullopt};

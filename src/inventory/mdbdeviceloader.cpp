@@ -1,7 +1,7 @@
 #include "mdbdeviceloader.h"
 
 #include "databaseerrors.h"
-#include "detelvaremailagent.h"
+#include "devicedatabase.h"
 
 #include <QMetaObject>
 #include <QProcessEnvironment>
@@ -19,7 +19,7 @@ DatabaseResult readerFailure(const QString &text)
 
 } // namespace
 
-MdbDeviceLoader::MdbDeviceLoader(const deTelvarEmailAgent &environment, DeviceTable &table,
+MdbDeviceLoader::MdbDeviceLoader(const DeviceDatabase &environment, DeviceTable &table,
                                  const QString &readerPath, DeviceTableBuilder::Clock clock, QObject *parent)
     : DeviceLoader(parent), m_environment(environment), m_table(table), m_readerPath(readerPath),
       m_clock(std::move(clock))

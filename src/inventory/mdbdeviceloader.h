@@ -17,7 +17,7 @@
 
 namespace inventory {
 
-class deTelvarEmailAgent;
+class DeviceDatabase;
 
 // Loads the device table by running the device query in the reader process. The reader gets only
 // the database path (on its standard input); its rows are converted as they arrive, and the load
@@ -36,7 +36,7 @@ public:
 
     // environment and table must outlive the loader. readerPath is the reader executable, normally
     // the application folder's "telvar-device-reader".
-    MdbDeviceLoader(const deTelvarEmailAgent &environment, DeviceTable &table, const QString &readerPath,
+    MdbDeviceLoader(const DeviceDatabase &environment, DeviceTable &table, const QString &readerPath,
                     DeviceTableBuilder::Clock clock = &QDateTime::currentDateTime, QObject *parent = nullptr);
     ~MdbDeviceLoader() override;
 
@@ -60,7 +60,7 @@ private:
     QString readerDiagnostic() const;
     void failLater(const DatabaseResult &result);
 
-    const deTelvarEmailAgent &m_environment;
+    const DeviceDatabase &m_environment;
     DeviceTable &m_table;
     QString m_readerPath;
     DeviceTableBuilder::Clock m_clock;

@@ -13,7 +13,7 @@ namespace notify {
 class SmtpWorker;
 
 // MailSender over SMTP. Each SendNotification call becomes one job on a private worker thread:
-// one message per recipient, in list order, through modEmail::SendMail. Every failing step is
+// one message per recipient, in list order, through notify::mailsequence::SendMail. Every failing step is
 // re-emitted as errorRaised() on the owner's thread as it happens (queued), and finished() follows
 // once per call after its last recipient. A call made while an earlier one still runs is queued
 // behind it and runs with the configuration in force at the time of the call; isBusy() is true

@@ -1,6 +1,6 @@
 #include "notify/smtpworker.h"
 
-#include "notify/modemail.h"
+#include "notify/mailsequence.h"
 
 namespace notify {
 
@@ -12,9 +12,9 @@ void SmtpWorker::run(const MailConfig &config, const QString &subject, const QSt
     for (const QString &recipient : recipients) {
         if (m_abort->load())
             return;
-        const QList<modEmail::StepError> errors =
-            modEmail::SendMail(config, account, recipient, subject, body, m_abort.get());
-        for (const modEmail::StepError &error : errors)
+        const QList<notify::mailsequence::StepError> errors =
+            notify::mailsequence::SendMail(config, account, recipient, subject, body, m_abort.get());
+        for (const notify::mailsequence::StepError &error : errors)
             emit errorRaised(error.number, error.description);
     }
     emit runFinished();

@@ -10,13 +10,13 @@
 
 namespace probe {
 
-DeviceSweep::DeviceSweep(Network::EchoTransport &transport, inventory::DeviceTable &table, DeviceLog &log,
+DeviceSweep::DeviceSweep(probe::EchoTransport &transport, inventory::DeviceTable &table, DeviceLog &log,
                          QObject *parent)
     : QObject(parent), m_transport(&transport), m_table(table), m_log(log), m_clock(systemClock()),
       m_locale(QLocale::system())
 {
-    connect(&transport, &Network::EchoTransport::completed, this, &DeviceSweep::onCompleted);
-    connect(&transport, &Network::EchoTransport::failed, this, &DeviceSweep::onFailed);
+    connect(&transport, &probe::EchoTransport::completed, this, &DeviceSweep::onCompleted);
+    connect(&transport, &probe::EchoTransport::failed, this, &DeviceSweep::onFailed);
 }
 
 DeviceSweep::~DeviceSweep()
@@ -73,7 +73,7 @@ bool DeviceSweep::PingAllDevices()
         m_nextRequestId += quint64(count);
         for (qsizetype i = 0; i < count; ++i) {
             Probe &probe = m_probes[size_t(i)];
-            const std::optional<quint32> address = Network::inetAddr(probe.address);
+            const std::optional<quint32> address = probe::inetAddr(probe.address);
             if (!address) {
                 probe.done = true;
                 continue;

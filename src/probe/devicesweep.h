@@ -37,7 +37,7 @@ class DeviceSweep : public QObject
 {
     Q_OBJECT
 public:
-    DeviceSweep(Network::EchoTransport &transport, inventory::DeviceTable &table, DeviceLog &log,
+    DeviceSweep(probe::EchoTransport &transport, inventory::DeviceTable &table, DeviceLog &log,
                 QObject *parent = nullptr);
     ~DeviceSweep() override;
 
@@ -86,7 +86,7 @@ private:
     void end();
     void storeLastSeen(qsizetype index, const QDateTime &when);
 
-    QPointer<Network::EchoTransport> m_transport;
+    QPointer<probe::EchoTransport> m_transport;
     inventory::DeviceTable &m_table;
     DeviceLog &m_log;
     SweepClock m_clock;

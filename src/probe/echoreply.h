@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace Network {
+namespace probe {
 
 // The reply record of one echo, laid out byte for byte like the reply buffer of the classic echo
 // service (little-endian, 284 bytes). The caller owns it; Ping() fills it in and never clears it.
@@ -36,4 +36,4 @@ static_assert(offsetof(EchoReply, Fill) == 282);
 // Room for echoed data from EchoReply::Data up to the end of the declared reply size (280 bytes).
 constexpr int EchoReplyDataRoom = 280 - int(offsetof(EchoReply, Data));
 
-} // namespace Network
+} // namespace probe

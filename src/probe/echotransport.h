@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-namespace Network {
+namespace probe {
 
 // Asynchronous ICMP echo service used by the sweep. The sweep opens it once (SocketsInitialize),
 // submits one request per device, and closes it (SocketsCleanup). Every submitted request ends
@@ -29,4 +29,4 @@ signals:
     void failed(int number, const QString &description);
 };
 
-} // namespace Network
+} // namespace probe

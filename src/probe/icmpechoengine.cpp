@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace Network {
+namespace probe {
 
 namespace {
 
@@ -310,4 +310,4 @@ void IcmpEchoEngine::fail(int error, const QString &what)
     emit failed(error, m_reason);
 }
 
-} // namespace Network
+} // namespace probe

@@ -12,7 +12,7 @@
 
 class QSocketNotifier;
 
-namespace Network {
+namespace probe {
 
 // The echo service of a sweep: one non-blocking ICMP socket, many echoes in flight, driven by the
 // event loop (socket notifier and timers), never blocking it. Each send() ends in exactly one
@@ -128,4 +128,4 @@ private:
     QString m_reason;
 };
 
-} // namespace Network
+} // namespace probe

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace Network {
+namespace probe {
 
 namespace {
 
@@ -98,4 +98,4 @@ QByteArray IcmpPacket::echoReply(quint16 identifier, quint16 sequence, QByteArra
     return buildEcho(EchoReplyType, identifier, sequence, payload);
 }
 
-} // namespace Network
+} // namespace probe

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace Network {
+namespace probe {
 
 // One ICMP message read from a socket, reduced to what the echo engine matches on. Pure data: the
 // functions below work on bytes only, so they can be tested and fuzzed without a network.
@@ -39,4 +39,4 @@ struct IcmpPacket
     static quint16 checksum(QByteArrayView bytes);
 };
 
-} // namespace Network
+} // namespace probe

@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace Network {
+namespace probe {
 
 namespace {
 
@@ -326,4 +326,4 @@ bool IcmpSocket::readData(Event &event, int &readError)
     return true;
 }
 
-} // namespace Network
+} // namespace probe

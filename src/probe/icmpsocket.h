@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace Network {
+namespace probe {
 
 // One non-blocking IPv4 ICMP socket with the Linux details of echo probing: ping socket or raw
 // socket, identifier, unreachables from the error queue, kernel receive time stamps. It never
@@ -84,4 +84,4 @@ private:
     QString m_reason;
 };
 
-} // namespace Network
+} // namespace probe

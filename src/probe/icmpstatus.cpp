@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace Network {
+namespace probe {
 
 qint32 icmpErrorStatus(quint8 type, quint8 code)
 {
@@ -64,4 +64,4 @@ qint32 sendErrorStatus(int error)
     }
 }
 
-} // namespace Network
+} // namespace probe

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-namespace Network {
+namespace probe {
 
 // Status codes of an echo, numbered like the classic ICMP echo service so that logs and tools that
 // know those numbers read ours the same way.
@@ -34,4 +34,4 @@ qint32 icmpErrorStatus(quint8 type, quint8 code);
 // Status for a send that the local stack refused for this destination (errno of sendto()).
 qint32 sendErrorStatus(int error);
 
-} // namespace Network
+} // namespace probe

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-namespace Network {
+namespace probe {
 
 std::optional<quint32> inetAddr(const QString &text)
 {
@@ -22,4 +22,4 @@ std::optional<quint32> inetAddr(const QString &text)
     return quint32(address);
 }
 
-} // namespace Network
+} // namespace probe

@@ -10,7 +10,7 @@
 #include <poll.h>
 #include <time.h>
 
-namespace Network {
+namespace probe {
 
 namespace {
 
@@ -111,4 +111,4 @@ qint32 Ping(const QString &address, EchoReply &reply, IcmpSocket::Kind kind)
     return IpReqTimedOut;
 }
 
-} // namespace Network
+} // namespace probe

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace Network {
+namespace probe {
 
 // Sends one echo request ("hello", 1000 ms time-out) to the address text and waits for its outcome.
 // Returns -1 when the text gives no usable address (see inetAddr()) or no ICMP socket can be opened:
@@ -17,4 +17,4 @@ qint32 Ping(const QString &address, EchoReply &reply);
 // The same on a chosen kind of socket.
 qint32 Ping(const QString &address, EchoReply &reply, IcmpSocket::Kind kind);
 
-} // namespace Network
+} // namespace probe

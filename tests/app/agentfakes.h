@@ -39,7 +39,7 @@ private:
 };
 
 // Answers every echo at once; addresses in `silent` get the time-out status.
-class FakeEcho : public Network::EchoTransport
+class FakeEcho : public probe::EchoTransport
 {
     Q_OBJECT
 public:

@@ -3,8 +3,8 @@
 // one JSON object on standard output.
 #include "config/recipientfile.h"
 #include "config/recipientlist.h"
-#include "config/reg.h"
 #include "config/secretstore.h"
+#include "config/settingsstore.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -42,11 +42,11 @@ int main(int argc, char **argv)
     const QString command = args.first();
 
     if (command == QLatin1String("read-setting") && args.size() == 5)
-        return print(
-            {{QStringLiteral("value"), Reg::ReadSetting(args.at(1), args.at(2), args.at(3), args.at(4))}});
+        return print({{QStringLiteral("value"),
+                       config::settings::ReadSetting(args.at(1), args.at(2), args.at(3), args.at(4))}});
 
     if (command == QLatin1String("write-setting") && args.size() == 5) {
-        Reg::WriteSetting(args.at(1), args.at(2), args.at(3), args.at(4));
+        config::settings::WriteSetting(args.at(1), args.at(2), args.at(3), args.at(4));
         return print({});
     }
 

@@ -1,4 +1,4 @@
-#include "config/mylibx.h"
+#include "config/emailaddress.h"
 
 #include <QTest>
 
@@ -35,7 +35,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(bool, valid);
-        QCOMPARE(myLibX::IsValidEmailAddress(text), valid);
+        QCOMPARE(config::IsValidEmailAddress(text), valid);
     }
 };
 

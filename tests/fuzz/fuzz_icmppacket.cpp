@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-using Network::IcmpPacket;
+using probe::IcmpPacket;
 
 namespace {
 

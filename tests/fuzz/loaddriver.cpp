@@ -6,7 +6,7 @@
 //
 //   telvar-load-driver <reader> <work-folder> <time-limit-ms> <file>...
 
-#include "inventory/detelvaremailagent.h"
+#include "inventory/devicedatabase.h"
 #include "inventory/devicetable.h"
 #include "inventory/mdbdeviceloader.h"
 
@@ -56,7 +56,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot copy %s\n", qPrintable(file));
             return 64;
         }
-        inventory::deTelvarEmailAgent environment;
+        inventory::DeviceDatabase environment;
         inventory::DeviceTable table;
         Outcome outcome;
         const inventory::DatabaseResult opened = environment.OpenDeviceDatabase(work.path(), QString());

@@ -1,7 +1,7 @@
 #include "inventoryfixture.h"
 
 #include "inventory/databaseerrors.h"
-#include "inventory/detelvaremailagent.h"
+#include "inventory/devicedatabase.h"
 #include "inventory/mdbdeviceloader.h"
 
 #include <QSignalSpy>
@@ -91,7 +91,7 @@ private:
     QString writeScript(const QString &name, const QByteArray &body);
 
     QTemporaryDir m_dir;
-    deTelvarEmailAgent m_environment;
+    DeviceDatabase m_environment;
     DeviceTable m_table;
 };
 
@@ -532,7 +532,7 @@ void TestMdbDeviceLoader::readerGetsNoSecret()
 
 void TestMdbDeviceLoader::closedConnection()
 {
-    deTelvarEmailAgent closed;
+    DeviceDatabase closed;
     MdbDeviceLoader loader(closed, m_table, fixture::readerPath());
     const Outcome outcome = load(loader);
     QVERIFY(outcome.finished);

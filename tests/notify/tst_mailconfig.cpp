@@ -1,5 +1,5 @@
 #include "config/apptitle.h"
-#include "config/reg.h"
+#include "config/settingsstore.h"
 #include "notify/mailconfig.h"
 
 #include <QTemporaryDir>
@@ -52,9 +52,9 @@ void TestMailConfig::fromSettings()
 
     const QString title = config::applicationTitle();
     const QString section = config::optionsSection();
-    Reg::WriteSetting(title, section, QStringLiteral("MailServer"), server);
-    Reg::WriteSetting(title, section, QStringLiteral("MailUser"), user);
-    Reg::WriteSetting(title, section, QStringLiteral("MailCaFile"), caFile);
+    config::settings::WriteSetting(title, section, QStringLiteral("MailServer"), server);
+    config::settings::WriteSetting(title, section, QStringLiteral("MailUser"), user);
+    config::settings::WriteSetting(title, section, QStringLiteral("MailCaFile"), caFile);
 
     const notify::MailConfig config = notify::readMailConfig();
     QCOMPARE(config.server, expectedServer);

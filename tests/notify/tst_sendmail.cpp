@@ -1,4 +1,4 @@
-#include "notify/modemail.h"
+#include "notify/mailsequence.h"
 #include "smtptestserver.h"
 
 #include <QElapsedTimer>
@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-using modEmail::StepError;
+using notify::mailsequence::StepError;
 
 namespace {
 
@@ -69,8 +69,8 @@ void TestSendMail::sequence_data()
     const QString send = QStringLiteral("send");
     const QString signOff = QStringLiteral("sign off");
     const QStringList afterFailedSignOn{signOn, address, send, signOff};
-    const int notSignedOn = modEmail::NotSignedOn;
-    const int notRun = modEmail::NotRun;
+    const int notSignedOn = notify::mailsequence::NotSignedOn;
+    const int notRun = notify::mailsequence::NotRun;
 
     QTest::newRow("plain") << QStringLiteral("plain") << plainUrl << QString() << QString() << false << ops
                            << subject << QStringList{} << QList<int>{} << true;
@@ -86,7 +86,8 @@ void TestSendMail::sequence_data()
     QTest::newRow("STARTTLS required, server has none")
         << QStringLiteral("plain") << plainUrl + QStringLiteral("?starttls=required") << QString()
         << QString() << false << ops << subject << afterFailedSignOn
-        << QList<int>{modEmail::TransportBase + CURLE_USE_SSL_FAILED, notSignedOn, notSignedOn, notSignedOn}
+        << QList<int>{notify::mailsequence::TransportBase + CURLE_USE_SSL_FAILED, notSignedOn, notSignedOn,
+                      notSignedOn}
         << false;
     QTest::newRow("wrong password") << QStringLiteral("starttls") << plainUrl << serverUser
                                     << QStringLiteral("wrong-pw") << true << ops << subject
@@ -95,13 +96,13 @@ void TestSendMail::sequence_data()
     QTest::newRow("self-signed certificate not trusted")
         << QStringLiteral("smtps") << tlsUrl << serverUser << serverPassword << false << ops << subject
         << afterFailedSignOn
-        << QList<int>{modEmail::TransportBase + CURLE_PEER_FAILED_VERIFICATION, notSignedOn, notSignedOn,
-                      notSignedOn}
+        << QList<int>{notify::mailsequence::TransportBase + CURLE_PEER_FAILED_VERIFICATION, notSignedOn,
+                      notSignedOn, notSignedOn}
         << false;
     QTest::newRow("AUTH silently skipped")
         << QStringLiteral("smtps-noauth") << tlsUrl << serverUser << serverPassword << true << ops << subject
         << QStringList{signOn, address, send}
-        << QList<int>{modEmail::LoginNotPerformed, notSignedOn, notSignedOn} << false;
+        << QList<int>{notify::mailsequence::LoginNotPerformed, notSignedOn, notSignedOn} << false;
     QTest::newRow("recipient rejected") << QStringLiteral("plain") << plainUrl << QString() << QString()
                                         << false << QStringLiteral("reject@example.test") << subject
                                         << QStringList{address, send} << QList<int>{550, notRun} << false;
@@ -112,26 +113,28 @@ void TestSendMail::sequence_data()
     QTest::newRow("header injection in subject")
         << QStringLiteral("plain") << plainUrl << QString() << QString() << false << ops
         << QStringLiteral("Hi\r\nBcc: evil@attacker.test") << QStringList{compose, address, send}
-        << QList<int>{modEmail::InvalidHeader, notRun, notRun} << false;
+        << QList<int>{notify::mailsequence::InvalidHeader, notRun, notRun} << false;
     QTest::newRow("recipient unusable in an envelope")
         << QStringLiteral("plain") << plainUrl << QString() << QString() << false
         << QStringLiteral("ops@example.test>\r\nRCPT TO:<evil@attacker.test") << subject
         << QStringList{compose, address, send}
-        << QList<int>{modEmail::InvalidHeader, modEmail::InvalidRecipient, notRun} << false;
+        << QList<int>{notify::mailsequence::InvalidHeader, notify::mailsequence::InvalidRecipient, notRun}
+        << false;
     QTest::newRow("server down") << QStringLiteral("down") << plainUrl << QString() << QString() << false
                                  << ops << subject << afterFailedSignOn
-                                 << QList<int>{modEmail::TransportBase + CURLE_COULDNT_CONNECT, notSignedOn,
-                                               notSignedOn, notSignedOn}
+                                 << QList<int>{notify::mailsequence::TransportBase + CURLE_COULDNT_CONNECT,
+                                               notSignedOn, notSignedOn, notSignedOn}
                                  << false;
-    QTest::newRow("server never answers") << QStringLiteral("silent") << plainUrl << QString() << QString()
-                                          << false << ops << subject << afterFailedSignOn
-                                          << QList<int>{modEmail::TransportBase + CURLE_OPERATION_TIMEDOUT,
-                                                        notSignedOn, notSignedOn, notSignedOn}
-                                          << false;
+    QTest::newRow("server never answers")
+        << QStringLiteral("silent") << plainUrl << QString() << QString() << false << ops << subject
+        << afterFailedSignOn
+        << QList<int>{notify::mailsequence::TransportBase + CURLE_OPERATION_TIMEDOUT, notSignedOn,
+                      notSignedOn, notSignedOn}
+        << false;
     QTest::newRow("not an SMTP URL") << QStringLiteral("none") << QStringLiteral("http://127.0.0.1:%1")
                                      << QString() << QString() << false << ops << subject << afterFailedSignOn
-                                     << QList<int>{modEmail::InvalidConfiguration, notSignedOn, notSignedOn,
-                                                   notSignedOn}
+                                     << QList<int>{notify::mailsequence::InvalidConfiguration, notSignedOn,
+                                                   notSignedOn, notSignedOn}
                                      << false;
 }
 
@@ -175,7 +178,7 @@ void TestSendMail::sequence()
     QElapsedTimer clock;
     clock.start();
     const QList<StepError> errors =
-        modEmail::SendMail(config, account, recipient, subjectText, body, nullptr, &trace);
+        notify::mailsequence::SendMail(config, account, recipient, subjectText, body, nullptr, &trace);
     const qint64 elapsed = clock.elapsed();
 
     QString shown = recipient;
@@ -183,10 +186,10 @@ void TestSendMail::sequence()
     QStringList gotSteps;
     QList<int> gotNumbers;
     for (const StepError &e : errors) {
-        gotSteps << modEmail::stepName(e.step);
+        gotSteps << notify::mailsequence::stepName(e.step);
         gotNumbers << e.number;
         QVERIFY2(e.description.startsWith(
-                     QStringLiteral("Mail to %1, %2: ").arg(shown, modEmail::stepName(e.step))),
+                     QStringLiteral("Mail to %1, %2: ").arg(shown, notify::mailsequence::stepName(e.step))),
                  qPrintable(e.description));
         QVERIFY(!e.description.contains(u'\r') && !e.description.contains(u'\n'));
     }

@@ -1,4 +1,4 @@
-#include "notify/modemail.h"
+#include "notify/mailsequence.h"
 #include "notify/smtpmailsender.h"
 #include "smtptestserver.h"
 
@@ -203,9 +203,10 @@ void TestSmtpMailSender::unreachableServer_data()
     QTest::addColumn<bool>("hangs");
 
     QTest::newRow("server down") << QStringLiteral("down")
-                                 << int(modEmail::TransportBase + CURLE_COULDNT_CONNECT) << false;
+                                 << int(notify::mailsequence::TransportBase + CURLE_COULDNT_CONNECT) << false;
     QTest::newRow("server never answers")
-        << QStringLiteral("silent") << int(modEmail::TransportBase + CURLE_OPERATION_TIMEDOUT) << true;
+        << QStringLiteral("silent") << int(notify::mailsequence::TransportBase + CURLE_OPERATION_TIMEDOUT)
+        << true;
 }
 
 void TestSmtpMailSender::unreachableServer()
@@ -249,7 +250,7 @@ void TestSmtpMailSender::unreachableServer()
         if (i % steps.size() == 0)
             QCOMPARE(errors.at(i).at(0).toInt(), firstNumber);
         else
-            QCOMPARE(errors.at(i).at(0).toInt(), int(modEmail::NotSignedOn));
+            QCOMPARE(errors.at(i).at(0).toInt(), int(notify::mailsequence::NotSignedOn));
     }
     QVERIFY(server.messages().isEmpty());
 }

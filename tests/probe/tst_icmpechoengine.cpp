@@ -14,10 +14,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-using namespace Network;
+using namespace probe;
 using Kind = IcmpSocket::Kind;
 
-Q_DECLARE_METATYPE(Network::IcmpSocket::Kind)
+Q_DECLARE_METATYPE(probe::IcmpSocket::Kind)
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <optional>
 
-using namespace Network;
+using namespace probe;
 
 Q_DECLARE_METATYPE(std::optional<quint32>)
 
@@ -283,7 +283,7 @@ void TestIcmpPacket::inetAddr()
 {
     QFETCH(QString, text);
     QFETCH(std::optional<quint32>, expected);
-    QCOMPARE(Network::inetAddr(text), expected);
+    QCOMPARE(probe::inetAddr(text), expected);
 }
 
 void TestIcmpPacket::replyLayout()

@@ -1,4 +1,4 @@
-// Network::Ping, the one-address echo, on real sockets inside scripts/rig.sh's namespace.
+// probe::Ping, the one-address echo, on real sockets inside scripts/rig.sh's namespace.
 #include "probe/icmpstatus.h"
 #include "probe/inetaddr.h"
 #include "probe/ping.h"
@@ -9,10 +9,10 @@
 
 #include <cstring>
 
-using namespace Network;
+using namespace probe;
 using Kind = IcmpSocket::Kind;
 
-Q_DECLARE_METATYPE(Network::IcmpSocket::Kind)
+Q_DECLARE_METATYPE(probe::IcmpSocket::Kind)
 
 namespace {
 

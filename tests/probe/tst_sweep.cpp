@@ -244,7 +244,7 @@ void TestSweep::roundTripRule()
     QList<quint32> usable;
     for (int i = 0; i < addresses.size(); ++i) {
         devices.append(device(addresses.at(i), QStringLiteral("D%1").arg(i), qint16(i)));
-        if (const auto a = Network::inetAddr(addresses.at(i)))
+        if (const auto a = probe::inetAddr(addresses.at(i)))
             usable.append(*a);
     }
     SweepFixture f(devices);
@@ -266,7 +266,7 @@ void TestSweep::roundTripRule()
 
     QCOMPARE(f.log.count(), devices.size());
     for (int i = 0; i < devices.size(); ++i) {
-        const bool ok = Network::inetAddr(addresses.at(i)).has_value();
+        const bool ok = probe::inetAddr(addresses.at(i)).has_value();
         QCOMPARE(f.log.lines().at(i), f.line(ok, T0, devices.at(i), expectedRtt.at(i)));
     }
 }

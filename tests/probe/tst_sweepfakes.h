@@ -36,7 +36,7 @@ struct EchoOutcome
 // Records every request. Completions are either emitted by the test (complete*) or, with a
 // script set, posted to the event loop after the sweep's last send, in reverse order of sending so
 // that the sweep always has to put lines back into table order.
-class FakeEchoTransport : public Network::EchoTransport
+class FakeEchoTransport : public probe::EchoTransport
 {
     Q_OBJECT
 public:
@@ -86,7 +86,7 @@ public:
     // Completes the request sent to an address text.
     void completeAddress(const QString &address, qint32 status, quint32 roundTripMs)
     {
-        const quint32 wanted = *Network::inetAddr(address);
+        const quint32 wanted = *probe::inetAddr(address);
         for (const Request &r : std::as_const(requests)) {
             if (r.address == wanted) {
                 emit completed(r.id, status, roundTripMs);
@@ -104,7 +104,7 @@ private:
         for (const Request &r : pending) {
             EchoOutcome outcome{11010, 1000};
             for (auto it = script->cbegin(); it != script->cend(); ++it) {
-                if (Network::inetAddr(it.key()) == r.address)
+                if (probe::inetAddr(it.key()) == r.address)
                     outcome = it.value();
             }
             emit completed(r.id, outcome.status, outcome.roundTripMs);

@@ -51,7 +51,7 @@ void TestSweepRig::sweepOverRealEchoes()
 
     DeviceLog log;
     log.setEchoStream(nullptr);
-    Network::IcmpEchoEngine engine;
+    probe::IcmpEchoEngine engine;
     DeviceSweep sweep(engine, table, log);
     QSignalSpy finished(&sweep, &DeviceSweep::finished);
     QSignalSpy unavailable(&sweep, &DeviceSweep::echoServiceUnavailable);

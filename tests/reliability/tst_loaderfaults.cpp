@@ -3,7 +3,7 @@
 // between two loads. A broken file must give a failed load with one reported error (never a hang
 // or a crash of the agent), and the next load after the file is repaired must work again.
 
-#include "inventory/detelvaremailagent.h"
+#include "inventory/devicedatabase.h"
 #include "inventory/devicetable.h"
 #include "inventory/mdbdeviceloader.h"
 #include "jet4/databasewriter.h"
@@ -119,7 +119,7 @@ void tst_LoaderFaults::faultBetweenLoads()
     const QString path = dir.filePath(QStringLiteral("Orvel.mdb"));
     QVERIFY(writeDevices(path, Devices, FirstAddress));
 
-    inventory::deTelvarEmailAgent environment;
+    inventory::DeviceDatabase environment;
     QVERIFY(environment.OpenDeviceDatabase(dir.path(), QString()).ok);
     inventory::DeviceTable table;
     inventory::MdbDeviceLoader loader(environment, table, m_reader);
@@ -230,7 +230,7 @@ void tst_LoaderFaults::replacedByAnotherDatabase()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Orvel.mdb"));
     QVERIFY(writeDevices(path, 5, FirstAddress));
-    inventory::deTelvarEmailAgent environment;
+    inventory::DeviceDatabase environment;
     QVERIFY(environment.OpenDeviceDatabase(dir.path(), QString()).ok);
     inventory::DeviceTable table;
     inventory::MdbDeviceLoader loader(environment, table, m_reader);

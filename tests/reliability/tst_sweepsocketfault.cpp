@@ -64,10 +64,10 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     QFETCH(QString, replacement);
     constexpr int Count = 120;
 
-    Network::IcmpEchoEngine::Options options;
+    probe::IcmpEchoEngine::Options options;
     options.maxInFlight = 4; // a slow sweep: every silent device holds a slot for its time-out
     options.timeoutMs = 300;
-    Network::IcmpEchoEngine engine(options);
+    probe::IcmpEchoEngine engine(options);
     inventory::DeviceTable table;
     table.Devices = devices(Count);
     table.DeviceCount = Count;

@@ -1,10 +1,10 @@
-#include "detelvaremailagent.h"
+#include "devicedatabase.h"
 
 #include <QDir>
 
 namespace inventory {
 
-QString deTelvarEmailAgent::DeviceIP()
+QString DeviceDatabase::DeviceIP()
 {
     return QStringLiteral(
         "SELECT Connections.Address, Connections.ID, Connections.Name, Connections.UDP_Port, "
@@ -12,7 +12,7 @@ QString deTelvarEmailAgent::DeviceIP()
         "Connections.ID");
 }
 
-QString deTelvarEmailAgent::ConnectionString(const QString &appDir, const QString &password)
+QString DeviceDatabase::ConnectionString(const QString &appDir, const QString &password)
 {
     QString folder = QDir::toNativeSeparators(appDir);
     while (folder.endsWith(QDir::separator()))
@@ -22,7 +22,7 @@ QString deTelvarEmailAgent::ConnectionString(const QString &appDir, const QStrin
            QStringLiteral("Jet OLEDB:Database Password=") + password;
 }
 
-DatabaseResult deTelvarEmailAgent::OpenDeviceDatabase(const QString &appDir, const QString &password)
+DatabaseResult DeviceDatabase::OpenDeviceDatabase(const QString &appDir, const QString &password)
 {
     QString connectionString = ConnectionString(appDir, password);
     if (Orvel.State() == Connection::adStateOpen)

@@ -9,7 +9,7 @@
 #include <atomic>
 
 // One notification message over SMTP.
-namespace modEmail {
+namespace notify::mailsequence {
 
 enum class Step { SignOn, Compose, Address, Send, SignOff };
 QString stepName(Step step);
@@ -47,4 +47,4 @@ QList<StepError> SendMail(const notify::MailConfig &config, const QString &accou
                           const QString &subject, const QString &body,
                           const std::atomic<bool> *abort = nullptr, QStringList *trace = nullptr);
 
-} // namespace modEmail
+} // namespace notify::mailsequence

@@ -1,8 +1,8 @@
-#include "config/mylibx.h"
+#include "config/emailaddress.h"
 
 #include <QStringList>
 
-namespace myLibX {
+namespace config {
 
 bool IsValidEmailAddress(const QString &text)
 {
@@ -14,4 +14,4 @@ bool IsValidEmailAddress(const QString &text)
     return parts.at(1).contains(QLatin1Char('.'));
 }
 
-} // namespace myLibX
+} // namespace config

@@ -14,8 +14,10 @@ class frmTelvarEmailAgent;
 namespace probe {
 class DeviceLog;
 class DeviceSweep;
-class ScanCycle;
 } // namespace probe
+namespace monitor {
+class ScanCycle;
+}
 
 namespace app {
 
@@ -26,7 +28,7 @@ class LogListFeeder;
 // every close request saves the settings and hides it, and only the remote end command ends the
 // program. It owns the device log, the sweep, the scan cycle, the recipient list and the remote
 // control socket.
-class frmTelvarEmailAgent : public QWidget
+class MainWindow : public QWidget
 {
     Q_OBJECT
 public:
@@ -34,8 +36,8 @@ public:
     static constexpr int MinorVersion = 0;
     static constexpr int Revision = 0;
 
-    explicit frmTelvarEmailAgent(const AgentParts &parts, QWidget *parent = nullptr);
-    ~frmTelvarEmailAgent() override;
+    explicit MainWindow(const AgentParts &parts, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     // The start-up of the window: settings, recipient list, device table, countdown, remote control.
     void Form_Load();
@@ -51,7 +53,7 @@ public:
     LogListFeeder &logFeeder() { return *m_logFeeder; }
     probe::DeviceLog &deviceLog() { return *m_log; }
     probe::DeviceSweep &sweep() { return *m_sweep; }
-    probe::ScanCycle &cycle() { return *m_cycle; }
+    monitor::ScanCycle &cycle() { return *m_cycle; }
     config::RecipientList &recipients() { return m_recipients; }
     RemoteControl &remoteControl() { return *m_remote; }
 
@@ -86,7 +88,7 @@ private:
     LogListFeeder *m_logFeeder = nullptr;
     probe::DeviceLog *m_log = nullptr;
     probe::DeviceSweep *m_sweep = nullptr;
-    probe::ScanCycle *m_cycle = nullptr;
+    monitor::ScanCycle *m_cycle = nullptr;
     RemoteControl *m_remote = nullptr;
     config::RecipientList m_recipients;
     QTimer m_timerScanDevice;

@@ -1,7 +1,7 @@
 #include "inventoryfixture.h"
 
 #include "inventory/databaseerrors.h"
-#include "inventory/detelvaremailagent.h"
+#include "inventory/devicedatabase.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -62,13 +62,13 @@ void TestDeTelvarEmailAgent::connectionString()
     QFETCH(QString, appDir);
     QFETCH(QString, password);
     QFETCH(QString, expected);
-    QCOMPARE(deTelvarEmailAgent::ConnectionString(appDir, password), expected);
+    QCOMPARE(DeviceDatabase::ConnectionString(appDir, password), expected);
 }
 
 void TestDeTelvarEmailAgent::deviceQueryText()
 {
     QCOMPARE(
-        deTelvarEmailAgent::DeviceIP(),
+        DeviceDatabase::DeviceIP(),
         QStringLiteral("SELECT Connections.Address, Connections.ID, Connections.Name, Connections.UDP_Port, "
                        "TimeRecorders.MachNo FROM TimeRecorders, Connections WHERE TimeRecorders.ConID = "
                        "Connections.ID"));
@@ -156,7 +156,7 @@ void TestDeTelvarEmailAgent::open()
         break;
     }
 
-    deTelvarEmailAgent environment;
+    DeviceDatabase environment;
     const DatabaseResult result = environment.OpenDeviceDatabase(dir.path(), password);
     QCOMPARE(result.ok, error == 0);
     QCOMPARE(result.errorNumber, error);
@@ -189,7 +189,7 @@ void TestDeTelvarEmailAgent::reopenReplacesConnection()
     QVERIFY(fixture::writeDevices(fixture::databasePath(first.path()), devices.connections, devices.recorders,
                                   options));
 
-    deTelvarEmailAgent environment;
+    DeviceDatabase environment;
     QVERIFY(environment.OpenDeviceDatabase(first.path(), QStringLiteral("first")).ok);
     QCOMPARE(environment.databasePath(), fixture::databasePath(first.path()));
     // An open that fails leaves the connection closed, not on the earlier file.
@@ -233,7 +233,7 @@ void TestDeTelvarEmailAgent::samplePasswords()
     const QStringList attempts = {password, QStringLiteral("wrong"), QString(), password.toUpper(),
                                   QStringLiteral("QZPW7315")};
     for (const QString &attempt : attempts) {
-        deTelvarEmailAgent environment;
+        DeviceDatabase environment;
         const DatabaseResult result = environment.OpenDeviceDatabase(dir.path(), attempt);
         const bool shouldOpen = password.isEmpty() || attempt == password;
         QVERIFY2(result.ok == shouldOpen,
@@ -244,4 +244,4 @@ void TestDeTelvarEmailAgent::samplePasswords()
 }
 
 QTEST_MAIN(TestDeTelvarEmailAgent)
-#include "tst_detelvaremailagent.moc"
+#include "tst_devicedatabase.moc"

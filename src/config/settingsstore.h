@@ -8,7 +8,7 @@
 // each folder of XDG_CONFIG_DIRS (default /etc/xdg) only when the user's file lacks the value.
 // On Windows they live under HKLM\Software\<title>\<section> in the 32-bit registry view.
 // The store is opened and closed within every call; nothing is cached between calls.
-namespace Reg {
+namespace config::settings {
 
 // Reads one text value. Only text values count (a list, a typed @Variant or a byte array gives the
 // default); the whole stored text must be at most 1023 bytes in UTF-8, and it is then cut at its
@@ -20,4 +20,4 @@ QString ReadSetting(const QString &title, const QString &section, const QString 
 // reads back as empty, not as missing. Failures are silent.
 void WriteSetting(const QString &title, const QString &section, const QString &name, const QString &value);
 
-} // namespace Reg
+} // namespace config::settings

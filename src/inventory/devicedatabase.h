@@ -9,7 +9,7 @@ namespace inventory {
 
 // The data environment: the device database connection, open from start-up to the end of the
 // run, and the device query that runs on it.
-class deTelvarEmailAgent
+class DeviceDatabase
 {
 public:
     Connection Orvel;

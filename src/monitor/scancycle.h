@@ -1,6 +1,6 @@
 #pragma once
 
-#include "probe/cycleinputs.h"
+#include "monitor/cycleinputs.h"
 #include "probe/sweepclock.h"
 
 #include <QObject>
@@ -15,9 +15,11 @@ class MailSender;
 }
 
 namespace probe {
-
 class DeviceLog;
 class DeviceSweep;
+} // namespace probe
+
+namespace monitor {
 
 // The countdown and the scan cycle.
 //
@@ -42,10 +44,11 @@ class ScanCycle : public QObject
 {
     Q_OBJECT
 public:
-    ScanCycle(DeviceLog &log, inventory::DeviceTable &table, inventory::DeviceLoader &loader,
-              DeviceSweep &sweep, notify::MailSender &mail, CycleInputs inputs, QObject *parent = nullptr);
+    ScanCycle(probe::DeviceLog &log, inventory::DeviceTable &table, inventory::DeviceLoader &loader,
+              probe::DeviceSweep &sweep, notify::MailSender &mail, CycleInputs inputs,
+              QObject *parent = nullptr);
 
-    void setClock(SweepClock clock);
+    void setClock(probe::SweepClock clock);
 
     qint32 SecondsRemaining() const { return m_secondsRemaining; }
     bool isCycleRunning() const { return m_step != Step::Idle; }
@@ -78,17 +81,17 @@ private:
     void onMailFinished();
     void finishCycle();
 
-    DeviceLog &m_log;
+    probe::DeviceLog &m_log;
     inventory::DeviceTable &m_table;
     inventory::DeviceLoader &m_loader;
-    DeviceSweep &m_sweep;
+    probe::DeviceSweep &m_sweep;
     notify::MailSender &m_mail;
     CycleInputs m_inputs;
-    SweepClock m_clock;
+    probe::SweepClock m_clock;
 
     qint32 m_secondsRemaining = 0;
     Step m_step = Step::Idle;
     QString m_report;
 };
 
-} // namespace probe
+} // namespace monitor

@@ -1,5 +1,5 @@
 #include "config/apptitle.h"
-#include "config/reg.h"
+#include "config/settingsstore.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -118,7 +118,7 @@ private Q_SLOTS:
             writeRaw(userFile(), "[General]\n" + file);
         const QString name =
             file.startsWith("EmailAccount") ? QStringLiteral("EmailAccount") : QStringLiteral("ScanInterval");
-        const QString value = Reg::ReadSetting(Title, Section, name, defaultValue);
+        const QString value = config::settings::ReadSetting(Title, Section, name, defaultValue);
         QCOMPARE(value, expected);
     }
 
@@ -163,7 +163,7 @@ private Q_SLOTS:
             writeRaw(settingsFileIn(path(QStringLiteral("sys1"))), sys1 + '\n');
         if (!sys2.isNull())
             writeRaw(settingsFileIn(path(QStringLiteral("sys2"))), sys2 + '\n');
-        QCOMPARE(Reg::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30), expected);
+        QCOMPARE(config::settings::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30), expected);
     }
 
     // What this process writes, a new process reads back unchanged.
@@ -191,16 +191,17 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(QString, expected);
 
-        Reg::WriteSetting(Title, Section, QStringLiteral("EmailAccount"), value);
+        config::settings::WriteSetting(Title, Section, QStringLiteral("EmailAccount"), value);
         QVERIFY(QFile::exists(userFile()));
         QCOMPARE(readInChild(QStringLiteral("EmailAccount"), QStringLiteral("fallback")), expected);
     }
 
     void writeKeepsOtherValuesAtTopLevel()
     {
-        Reg::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("15"));
-        Reg::WriteSetting(Title, Section, QStringLiteral("ResendInterval"), QStringLiteral("20"));
-        Reg::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("25"));
+        config::settings::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("15"));
+        config::settings::WriteSetting(Title, Section, QStringLiteral("ResendInterval"),
+                                       QStringLiteral("20"));
+        config::settings::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("25"));
 
         QCOMPARE(readInChild(QStringLiteral("ScanInterval"), QStringLiteral("30")), QStringLiteral("25"));
         QCOMPARE(readInChild(QStringLiteral("ResendInterval"), QStringLiteral("10")), QStringLiteral("20"));
@@ -217,20 +218,23 @@ private Q_SLOTS:
     {
         const QString machineFile = settingsFileIn(path(QStringLiteral("sys1")));
         writeRaw(machineFile, "ScanInterval=2\n");
-        Reg::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("9"));
+        config::settings::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("9"));
         QCOMPARE(readRawFile(machineFile), QByteArray("ScanInterval=2\n"));
-        QCOMPARE(Reg::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30), QStringLiteral("9"));
+        QCOMPARE(config::settings::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30),
+                 QStringLiteral("9"));
     }
 
     // Each call opens the file anew: a value another process wrote is seen at the next read.
     void readSeesOtherProcessWrites()
     {
-        Reg::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("1"));
-        QCOMPARE(Reg::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30), QStringLiteral("1"));
+        config::settings::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("1"));
+        QCOMPARE(config::settings::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30),
+                 QStringLiteral("1"));
         QVERIFY(runChild({QStringLiteral("write-setting"), Title, Section, QStringLiteral("ScanInterval"),
                           QStringLiteral("222")})
                     .contains(QStringLiteral("{}")));
-        QCOMPARE(Reg::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30), QStringLiteral("222"));
+        QCOMPARE(config::settings::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30),
+                 QStringLiteral("222"));
     }
 
     // Failures are silent: nothing written, the default read.
@@ -258,8 +262,9 @@ private Q_SLOTS:
             QVERIFY(QDir(home).removeRecursively());
             writeRaw(home, "not a folder");
         }
-        Reg::WriteSetting(title, section, QStringLiteral("ScanInterval"), QStringLiteral("5"));
-        QCOMPARE(Reg::ReadSetting(title, section, QStringLiteral("ScanInterval"), 30), QStringLiteral("30"));
+        config::settings::WriteSetting(title, section, QStringLiteral("ScanInterval"), QStringLiteral("5"));
+        QCOMPARE(config::settings::ReadSetting(title, section, QStringLiteral("ScanInterval"), 30),
+                 QStringLiteral("30"));
 
         // No file may have appeared anywhere in the test's folders, inside or outside the store.
         QStringList files;
@@ -319,4 +324,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestReg)
-#include "tst_reg.moc"
+#include "tst_settingsstore.moc"

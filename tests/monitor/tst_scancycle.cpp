@@ -1,15 +1,16 @@
 // The countdown and the scan cycle chain: loader, sweep, report and mail over test doubles.
 
 #include "config/numericvalue.h"
+#include "monitor/scancycle.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
-#include "probe/scancycle.h"
 #include "tst_sweepfakes.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace probe;
+using namespace monitor;
 using namespace sweeptest;
 using inventory::DeviceEntry;
 

@@ -1,11 +1,11 @@
-#include "config/reg.h"
+#include "config/settingsstore.h"
 
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
-namespace Reg {
+namespace config::settings {
 
 namespace {
 
@@ -119,4 +119,4 @@ void WriteSetting(const QString &title, const QString &section, const QString &n
     settings.sync();
 }
 
-} // namespace Reg
+} // namespace config::settings

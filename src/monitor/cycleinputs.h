@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace probe {
+namespace monitor {
 
 // What a scan cycle reads from the window each time it needs it: the controls stay the owners of
 // these settings, so a change by the user is seen by the next read.
@@ -18,4 +18,4 @@ struct CycleInputs
     std::function<QStringList()> recipients;     // one message per address, in list order
 };
 
-} // namespace probe
+} // namespace monitor

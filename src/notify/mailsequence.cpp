@@ -1,11 +1,11 @@
-#include "notify/modemail.h"
+#include "notify/mailsequence.h"
 
 #include "notify/mailmessage.h"
 #include "notify/smtpsession.h"
 
 #include <QDateTime>
 
-namespace modEmail {
+namespace notify::mailsequence {
 
 namespace {
 
@@ -136,4 +136,4 @@ QList<StepError> SendMail(const notify::MailConfig &config, const QString &accou
     return errors;
 }
 
-} // namespace modEmail
+} // namespace notify::mailsequence

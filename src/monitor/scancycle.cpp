@@ -1,4 +1,4 @@
-#include "probe/scancycle.h"
+#include "monitor/scancycle.h"
 
 #include "config/numericvalue.h"
 #include "inventory/deviceloader.h"
@@ -9,19 +9,19 @@
 
 #include <limits>
 
-namespace probe {
+namespace monitor {
 
-ScanCycle::ScanCycle(DeviceLog &log, inventory::DeviceTable &table, inventory::DeviceLoader &loader,
-                     DeviceSweep &sweep, notify::MailSender &mail, CycleInputs inputs, QObject *parent)
+ScanCycle::ScanCycle(probe::DeviceLog &log, inventory::DeviceTable &table, inventory::DeviceLoader &loader,
+                     probe::DeviceSweep &sweep, notify::MailSender &mail, CycleInputs inputs, QObject *parent)
     : QObject(parent), m_log(log), m_table(table), m_loader(loader), m_sweep(sweep), m_mail(mail),
-      m_inputs(std::move(inputs)), m_clock(systemClock())
+      m_inputs(std::move(inputs)), m_clock(probe::systemClock())
 {
     connect(&m_loader, &inventory::DeviceLoader::finished, this, &ScanCycle::onLoaderFinished);
-    connect(&m_sweep, &DeviceSweep::finished, this, &ScanCycle::onSweepFinished);
+    connect(&m_sweep, &probe::DeviceSweep::finished, this, &ScanCycle::onSweepFinished);
     connect(&m_mail, &notify::MailSender::finished, this, &ScanCycle::onMailFinished);
 }
 
-void ScanCycle::setClock(SweepClock clock)
+void ScanCycle::setClock(probe::SweepClock clock)
 {
     m_clock = std::move(clock);
 }
@@ -153,4 +153,4 @@ void ScanCycle::finishCycle()
     emit cycleFinished();
 }
 
-} // namespace probe
+} // namespace monitor

@@ -1,9 +1,9 @@
 #include "agentfakes.h"
 #include "app/errorboxqueue.h"
-#include "app/frmtelvaremailagent.h"
+#include "app/mainwindow.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
-#include "ui_frmtelvaremailagent.h"
+#include "ui_mainwindow.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>
@@ -16,9 +16,9 @@
 #include <QUdpSocket>
 #include <arpa/inet.h>
 
-using app::frmTelvarEmailAgent;
+using app::MainWindow;
 
-class tst_frmTelvarEmailAgent : public QObject
+class tst_MainWindow : public QObject
 {
     Q_OBJECT
 private slots:
@@ -43,7 +43,7 @@ private slots:
     void invalidRecipientIsRefusedWithAWarning();
 
 private:
-    std::unique_ptr<frmTelvarEmailAgent> makeWindow();
+    std::unique_ptr<MainWindow> makeWindow();
     QString settingsFile() const;
     QByteArray settingsBytes() const;
 
@@ -56,7 +56,7 @@ private:
     int m_endCalls = 0;
 };
 
-void tst_frmTelvarEmailAgent::init()
+void tst_MainWindow::init()
 {
     m_config = std::make_unique<QTemporaryDir>();
     m_appFolder = std::make_unique<QTemporaryDir>();
@@ -69,7 +69,7 @@ void tst_frmTelvarEmailAgent::init()
     m_endCalls = 0;
 }
 
-void tst_frmTelvarEmailAgent::cleanup()
+void tst_MainWindow::cleanup()
 {
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget *w : windows)
@@ -77,7 +77,7 @@ void tst_frmTelvarEmailAgent::cleanup()
             w->deleteLater();
 }
 
-std::unique_ptr<frmTelvarEmailAgent> tst_frmTelvarEmailAgent::makeWindow()
+std::unique_ptr<MainWindow> tst_MainWindow::makeWindow()
 {
     app::AgentParts parts;
     parts.table = &m_table;
@@ -87,24 +87,24 @@ std::unique_ptr<frmTelvarEmailAgent> tst_frmTelvarEmailAgent::makeWindow()
     parts.applicationFolder = m_appFolder->path();
     parts.remotePort = 0;
     parts.endProgram = [this] { ++m_endCalls; };
-    auto window = std::make_unique<frmTelvarEmailAgent>(parts);
+    auto window = std::make_unique<MainWindow>(parts);
     window->Form_Load();
     window->show();
     return window;
 }
 
-QString tst_frmTelvarEmailAgent::settingsFile() const
+QString tst_MainWindow::settingsFile() const
 {
     return m_config->filePath(QStringLiteral("TelvarDeviceMonitoring/Options.ini"));
 }
 
-QByteArray tst_frmTelvarEmailAgent::settingsBytes() const
+QByteArray tst_MainWindow::settingsBytes() const
 {
     QFile file(settingsFile());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void tst_frmTelvarEmailAgent::controlsAndTheirInitialTexts_data()
+void tst_MainWindow::controlsAndTheirInitialTexts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
@@ -143,7 +143,7 @@ void tst_frmTelvarEmailAgent::controlsAndTheirInitialTexts_data()
     row("uxStatus", "QStatusBar", "");
 }
 
-void tst_frmTelvarEmailAgent::controlsAndTheirInitialTexts()
+void tst_MainWindow::controlsAndTheirInitialTexts()
 {
     QFETCH(QString, name);
     QFETCH(QString, className);
@@ -169,7 +169,7 @@ void tst_frmTelvarEmailAgent::controlsAndTheirInitialTexts()
     QCOMPARE(control->isVisibleTo(window.get()) || control->isHidden() == false, !hidden);
 }
 
-void tst_frmTelvarEmailAgent::windowIsFixedSizeWithCloseBoxOnly()
+void tst_MainWindow::windowIsFixedSizeWithCloseBoxOnly()
 {
     auto window = makeWindow();
     QCOMPARE(window->size(), QSize(528, 390));
@@ -188,7 +188,7 @@ void tst_frmTelvarEmailAgent::windowIsFixedSizeWithCloseBoxOnly()
     QVERIFY(ui.uxResendInterval->alignment().testFlag(Qt::AlignRight));
 }
 
-void tst_frmTelvarEmailAgent::firstStartShowsDefaults()
+void tst_MainWindow::firstStartShowsDefaults()
 {
     auto window = makeWindow();
     auto &ui = window->ui();
@@ -205,7 +205,7 @@ void tst_frmTelvarEmailAgent::firstStartShowsDefaults()
     QCOMPARE(m_loader->loads, 1);
 }
 
-void tst_frmTelvarEmailAgent::storedSettingsAreLoaded()
+void tst_MainWindow::storedSettingsAreLoaded()
 {
     QDir().mkpath(m_config->filePath(QStringLiteral("TelvarDeviceMonitoring")));
     QFile file(settingsFile());
@@ -223,14 +223,14 @@ void tst_frmTelvarEmailAgent::storedSettingsAreLoaded()
     QCOMPARE(window->NotificationMode(), qint16(1));
 }
 
-void tst_frmTelvarEmailAgent::closeRequestsSaveAndHide_data()
+void tst_MainWindow::closeRequestsSaveAndHide_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("close box") << QStringLiteral("closeBox");
     QTest::newRow("Close button") << QStringLiteral("button");
 }
 
-void tst_frmTelvarEmailAgent::closeRequestsSaveAndHide()
+void tst_MainWindow::closeRequestsSaveAndHide()
 {
     QFETCH(QString, how);
     auto window = makeWindow();
@@ -254,7 +254,7 @@ void tst_frmTelvarEmailAgent::closeRequestsSaveAndHide()
     QCOMPARE(m_endCalls, 0);
 }
 
-void tst_frmTelvarEmailAgent::emptiedScanBoxComesBackEmpty()
+void tst_MainWindow::emptiedScanBoxComesBackEmpty()
 {
     {
         auto window = makeWindow();
@@ -265,7 +265,7 @@ void tst_frmTelvarEmailAgent::emptiedScanBoxComesBackEmpty()
     QCOMPARE(next->ui().uxScanInterval->text(), QString());
 }
 
-void tst_frmTelvarEmailAgent::captionSuffixOnceOverHideAndShow()
+void tst_MainWindow::captionSuffixOnceOverHideAndShow()
 {
     auto window = makeWindow();
     for (int i = 0; i < 3; ++i) {
@@ -275,7 +275,7 @@ void tst_frmTelvarEmailAgent::captionSuffixOnceOverHideAndShow()
     QCOMPARE(window->windowTitle(), QStringLiteral("Telvar - Device Monitoring V1.0R0"));
 }
 
-void tst_frmTelvarEmailAgent::optionClickIsStoredAtOnce()
+void tst_MainWindow::optionClickIsStoredAtOnce()
 {
     auto window = makeWindow();
     window->ui().uxTab->setCurrentIndex(1);
@@ -291,7 +291,7 @@ void tst_frmTelvarEmailAgent::optionClickIsStoredAtOnce()
         QStringLiteral("0"));
 }
 
-void tst_frmTelvarEmailAgent::remoteHideAndShowKeepStateAndSettings()
+void tst_MainWindow::remoteHideAndShowKeepStateAndSettings()
 {
     auto window = makeWindow();
     auto &ui = window->ui();
@@ -315,7 +315,7 @@ void tst_frmTelvarEmailAgent::remoteHideAndShowKeepStateAndSettings()
     QCOMPARE(settingsBytes(), before); // a remote hide saves nothing
 }
 
-void tst_frmTelvarEmailAgent::remoteEndEndsWithoutSaving()
+void tst_MainWindow::remoteEndEndsWithoutSaving()
 {
     auto window = makeWindow();
     window->ui().uxScanInterval->setText(QStringLiteral("99"));
@@ -329,7 +329,7 @@ void tst_frmTelvarEmailAgent::remoteEndEndsWithoutSaving()
     QVERIFY(window->close());
 }
 
-void tst_frmTelvarEmailAgent::pingDeviceLogsEveryDeviceInTableOrder()
+void tst_MainWindow::pingDeviceLogsEveryDeviceInTableOrder()
 {
     m_loader->devices = {{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
                          {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), -2, {}},
@@ -355,7 +355,7 @@ void tst_frmTelvarEmailAgent::pingDeviceLogsEveryDeviceInTableOrder()
     QVERIFY(m_mail->calls.isEmpty());
 }
 
-void tst_frmTelvarEmailAgent::sendEmailWithEmptyLogTellsTheUser()
+void tst_MainWindow::sendEmailWithEmptyLogTellsTheUser()
 {
     auto window = makeWindow();
     QTest::mouseClick(window->ui().uxSendEmail, Qt::LeftButton);
@@ -367,7 +367,7 @@ void tst_frmTelvarEmailAgent::sendEmailWithEmptyLogTellsTheUser()
     QVERIFY(m_mail->calls.isEmpty());
 }
 
-void tst_frmTelvarEmailAgent::sendEmailMailsTheWholeLog()
+void tst_MainWindow::sendEmailMailsTheWholeLog()
 {
     QFile recipients(m_appFolder->filePath(QStringLiteral("TelvarEmailAgent.txt")));
     QVERIFY(recipients.open(QIODevice::WriteOnly));
@@ -388,7 +388,7 @@ void tst_frmTelvarEmailAgent::sendEmailMailsTheWholeLog()
              (QStringList{QStringLiteral("one@example.com"), QStringLiteral("two@example.com")}));
 }
 
-void tst_frmTelvarEmailAgent::invalidRecipientIsRefusedWithAWarning()
+void tst_MainWindow::invalidRecipientIsRefusedWithAWarning()
 {
     auto window = makeWindow();
     auto &ui = window->ui();
@@ -413,5 +413,5 @@ void tst_frmTelvarEmailAgent::invalidRecipientIsRefusedWithAWarning()
     QCOMPARE(saved.readAll(), QByteArray("ok@example.com\r\n"));
 }
 
-QTEST_MAIN(tst_frmTelvarEmailAgent)
-#include "tst_frmtelvaremailagent.moc"
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"

@@ -1,18 +1,18 @@
-#include "frmtelvaremailagent.h"
+#include "mainwindow.h"
 
 #include "app/errorboxqueue.h"
 #include "app/loglistfeeder.h"
 #include "config/apptitle.h"
 #include "config/numericvalue.h"
-#include "config/reg.h"
+#include "config/settingsstore.h"
 #include "inventory/deviceloader.h"
+#include "monitor/cycleinputs.h"
+#include "monitor/scancycle.h"
 #include "notify/mailsender.h"
 #include "notify/reportassembly.h"
-#include "probe/cycleinputs.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
-#include "probe/scancycle.h"
-#include "ui_frmtelvaremailagent.h"
+#include "ui_mainwindow.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -23,19 +23,20 @@ namespace app {
 namespace {
 QString readOption(const QString &name, const QVariant &defaultValue)
 {
-    return Reg::ReadSetting(config::applicationTitle(), config::optionsSection(), name, defaultValue);
+    return config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(), name,
+                                         defaultValue);
 }
 
 void writeOption(const QString &name, const QString &value)
 {
-    Reg::WriteSetting(config::applicationTitle(), config::optionsSection(), name, value);
+    config::settings::WriteSetting(config::applicationTitle(), config::optionsSection(), name, value);
 }
 
 // Error number shown when no ICMP socket can be had (the Winsock "permission denied" code).
 constexpr int EchoServiceErrorNumber = 10013;
 } // namespace
 
-frmTelvarEmailAgent::frmTelvarEmailAgent(const AgentParts &parts, QWidget *parent)
+MainWindow::MainWindow(const AgentParts &parts, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       m_parts(parts), m_ui(std::make_unique<Ui::frmTelvarEmailAgent>()),
@@ -49,14 +50,14 @@ frmTelvarEmailAgent::frmTelvarEmailAgent(const AgentParts &parts, QWidget *paren
     m_log = new probe::DeviceLog(this);
     m_sweep = new probe::DeviceSweep(*m_parts.echo, *m_parts.table, *m_log, this);
 
-    probe::CycleInputs inputs;
+    monitor::CycleInputs inputs;
     inputs.scanIntervalText = [this] { return m_ui->uxScanInterval->text(); };
     inputs.resendIntervalText = [this] { return m_ui->uxResendInterval->text(); };
     inputs.notificationMode = [this] { return int(m_notificationMode); };
     inputs.emailAccount = [this] { return m_ui->uxEmailAccount->text(); };
     inputs.recipients = [this] { return m_recipients.entries(); };
-    m_cycle = new probe::ScanCycle(*m_log, *m_parts.table, *m_parts.loader, *m_sweep, *m_parts.mail,
-                                   std::move(inputs), this);
+    m_cycle = new monitor::ScanCycle(*m_log, *m_parts.table, *m_parts.loader, *m_sweep, *m_parts.mail,
+                                     std::move(inputs), this);
     m_remote = new RemoteControl(this);
 
     m_timerScanDevice.setObjectName(QStringLiteral("timerScanDevice"));
@@ -66,26 +67,23 @@ frmTelvarEmailAgent::frmTelvarEmailAgent(const AgentParts &parts, QWidget *paren
     connectParts();
 }
 
-frmTelvarEmailAgent::~frmTelvarEmailAgent() = default;
+MainWindow::~MainWindow() = default;
 
-void frmTelvarEmailAgent::connectControls()
+void MainWindow::connectControls()
 {
     auto *options = new QButtonGroup(this);
     options->setObjectName(QStringLiteral("uxEmailNotificationOption"));
     options->addButton(m_ui->uxEmailNotificationOption_0, 0);
     options->addButton(m_ui->uxEmailNotificationOption_1, 1);
-    connect(options, &QButtonGroup::idClicked, this, &frmTelvarEmailAgent::uxEmailNotificationOption_Click);
+    connect(options, &QButtonGroup::idClicked, this, &MainWindow::uxEmailNotificationOption_Click);
 
-    connect(m_ui->uxClearLog, &QPushButton::clicked, this, &frmTelvarEmailAgent::uxClearLog_Click);
-    connect(m_ui->uxPingDevice, &QPushButton::clicked, this, &frmTelvarEmailAgent::uxPingDevice_Click);
-    connect(m_ui->uxSendEmail, &QPushButton::clicked, this, &frmTelvarEmailAgent::uxSendEmail_Click);
-    connect(m_ui->uxCloseProgram, &QPushButton::clicked, this, &frmTelvarEmailAgent::HideMonitor);
-    connect(m_ui->uxAddEmailAddress, &QPushButton::clicked, this,
-            &frmTelvarEmailAgent::uxAddEmailAddress_Click);
-    connect(m_ui->uxDeleteEmailAddress, &QPushButton::clicked, this,
-            &frmTelvarEmailAgent::uxDeleteEmailAddress_Click);
-    connect(m_ui->uxEditEmailAddress, &QPushButton::clicked, this,
-            &frmTelvarEmailAgent::uxEditEmailAddress_Click);
+    connect(m_ui->uxClearLog, &QPushButton::clicked, this, &MainWindow::uxClearLog_Click);
+    connect(m_ui->uxPingDevice, &QPushButton::clicked, this, &MainWindow::uxPingDevice_Click);
+    connect(m_ui->uxSendEmail, &QPushButton::clicked, this, &MainWindow::uxSendEmail_Click);
+    connect(m_ui->uxCloseProgram, &QPushButton::clicked, this, &MainWindow::HideMonitor);
+    connect(m_ui->uxAddEmailAddress, &QPushButton::clicked, this, &MainWindow::uxAddEmailAddress_Click);
+    connect(m_ui->uxDeleteEmailAddress, &QPushButton::clicked, this, &MainWindow::uxDeleteEmailAddress_Click);
+    connect(m_ui->uxEditEmailAddress, &QPushButton::clicked, this, &MainWindow::uxEditEmailAddress_Click);
     connect(m_ui->uxEmailAddressList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
         uxEmailAddressList_DblClick(m_ui->uxEmailAddressList->row(item));
     });
@@ -110,10 +108,11 @@ void frmTelvarEmailAgent::connectControls()
     };
     attach(m_ui->uxScanInterval, m_ui->UpDown1);
     attach(m_ui->uxResendInterval, m_ui->UpDown2);
-    connect(m_ui->uxScanInterval, &QLineEdit::textChanged, m_cycle, &probe::ScanCycle::uxScanInterval_Change);
+    connect(m_ui->uxScanInterval, &QLineEdit::textChanged, m_cycle,
+            &monitor::ScanCycle::uxScanInterval_Change);
 }
 
-void frmTelvarEmailAgent::connectParts()
+void MainWindow::connectParts()
 {
     m_logFeeder = new LogListFeeder(*m_log, *m_ui->uxLogList, this);
 
@@ -138,20 +137,20 @@ void frmTelvarEmailAgent::connectParts()
     });
 
     connect(m_sweep, &probe::DeviceSweep::errorRaised, m_errors, &ErrorBoxQueue::report);
-    connect(m_cycle, &probe::ScanCycle::errorRaised, m_errors, &ErrorBoxQueue::report);
+    connect(m_cycle, &monitor::ScanCycle::errorRaised, m_errors, &ErrorBoxQueue::report);
     connect(m_parts.loader, &inventory::DeviceLoader::errorRaised, m_errors, &ErrorBoxQueue::report);
     connect(m_parts.mail, &notify::MailSender::errorRaised, m_errors, &ErrorBoxQueue::report);
 
-    connect(m_cycle, &probe::ScanCycle::statusText, m_ui->uxStatus,
+    connect(m_cycle, &monitor::ScanCycle::statusText, m_ui->uxStatus,
             [this](const QString &text) { m_ui->uxStatus->showMessage(text); });
-    connect(&m_timerScanDevice, &QTimer::timeout, m_cycle, &probe::ScanCycle::timerScanDevice_Timer);
+    connect(&m_timerScanDevice, &QTimer::timeout, m_cycle, &monitor::ScanCycle::timerScanDevice_Timer);
 
-    connect(m_remote, &RemoteControl::showRequested, this, &frmTelvarEmailAgent::ShowMonitor);
+    connect(m_remote, &RemoteControl::showRequested, this, &MainWindow::ShowMonitor);
     connect(m_remote, &RemoteControl::hideRequested, this, &QWidget::hide);
-    connect(m_remote, &RemoteControl::endRequested, this, &frmTelvarEmailAgent::onRemoteEnd);
+    connect(m_remote, &RemoteControl::endRequested, this, &MainWindow::onRemoteEnd);
 }
 
-void frmTelvarEmailAgent::Form_Load()
+void MainWindow::Form_Load()
 {
     m_ui->uxTab->setCurrentIndex(0);
 
@@ -185,7 +184,7 @@ void frmTelvarEmailAgent::Form_Load()
     m_timerScanDevice.start();
 }
 
-void frmTelvarEmailAgent::openRemoteControl()
+void MainWindow::openRemoteControl()
 {
     switch (m_remote->open(m_parts.remotePort)) {
     case RemoteControl::BindResult::Bound:
@@ -211,27 +210,27 @@ void frmTelvarEmailAgent::openRemoteControl()
     }
 }
 
-void frmTelvarEmailAgent::SaveSettings()
+void MainWindow::SaveSettings()
 {
     writeOption(QStringLiteral("ScanInterval"), m_ui->uxScanInterval->text());
     writeOption(QStringLiteral("EmailAccount"), m_ui->uxEmailAccount->text());
     writeOption(QStringLiteral("ResendInterval"), m_ui->uxResendInterval->text());
 }
 
-void frmTelvarEmailAgent::HideMonitor()
+void MainWindow::HideMonitor()
 {
     SaveSettings();
     hide();
 }
 
-void frmTelvarEmailAgent::ShowMonitor()
+void MainWindow::ShowMonitor()
 {
     show();
     raise();
     activateWindow();
 }
 
-void frmTelvarEmailAgent::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (m_endRequested) {
         event->accept();
@@ -241,25 +240,25 @@ void frmTelvarEmailAgent::closeEvent(QCloseEvent *event)
     HideMonitor();
 }
 
-void frmTelvarEmailAgent::onRemoteEnd()
+void MainWindow::onRemoteEnd()
 {
     m_endRequested = true;
     if (m_parts.endProgram)
         m_parts.endProgram();
 }
 
-void frmTelvarEmailAgent::uxEmailNotificationOption_Click(int index)
+void MainWindow::uxEmailNotificationOption_Click(int index)
 {
     m_notificationMode = qint16(index);
     writeOption(QStringLiteral("EmainNotification"), QString::number(index));
 }
 
-void frmTelvarEmailAgent::uxClearLog_Click()
+void MainWindow::uxClearLog_Click()
 {
     m_log->clear();
 }
 
-void frmTelvarEmailAgent::uxPingDevice_Click()
+void MainWindow::uxPingDevice_Click()
 {
     // A sweep already running (a cycle's or an earlier click's) is not entered twice: the click
     // is dropped and the log is left to the running sweep.
@@ -269,7 +268,7 @@ void frmTelvarEmailAgent::uxPingDevice_Click()
     m_sweep->PingAllDevices();
 }
 
-void frmTelvarEmailAgent::uxSendEmail_Click()
+void MainWindow::uxSendEmail_Click()
 {
     const QString report = notify::CollectLog(m_log->lines(), QString());
     if (report.isEmpty()) {
@@ -280,14 +279,14 @@ void frmTelvarEmailAgent::uxSendEmail_Click()
                                    m_ui->uxEmailAccount->text(), m_recipients.entries());
 }
 
-void frmTelvarEmailAgent::showWarning(const QString &text, QMessageBox::Icon icon)
+void MainWindow::showWarning(const QString &text, QMessageBox::Icon icon)
 {
     auto *box = new QMessageBox(icon, config::applicationTitle(), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 
-void frmTelvarEmailAgent::applyRecipientOutcome(const config::RecipientOutcome &outcome)
+void MainWindow::applyRecipientOutcome(const config::RecipientOutcome &outcome)
 {
     mirrorRecipients();
     if (outcome.addressText)
@@ -298,7 +297,7 @@ void frmTelvarEmailAgent::applyRecipientOutcome(const config::RecipientOutcome &
         m_errors->report(outcome.errorNumber, outcome.message);
 }
 
-void frmTelvarEmailAgent::mirrorRecipients()
+void MainWindow::mirrorRecipients()
 {
     m_mirroring = true;
     QListWidget *list = m_ui->uxEmailAddressList;
@@ -320,22 +319,22 @@ void frmTelvarEmailAgent::mirrorRecipients()
     m_mirroring = false;
 }
 
-void frmTelvarEmailAgent::uxAddEmailAddress_Click()
+void MainWindow::uxAddEmailAddress_Click()
 {
     applyRecipientOutcome(m_recipients.add(m_ui->uxEmailAddress->text()));
 }
 
-void frmTelvarEmailAgent::uxDeleteEmailAddress_Click()
+void MainWindow::uxDeleteEmailAddress_Click()
 {
     applyRecipientOutcome(m_recipients.deleteSelected());
 }
 
-void frmTelvarEmailAgent::uxEditEmailAddress_Click()
+void MainWindow::uxEditEmailAddress_Click()
 {
     applyRecipientOutcome(m_recipients.edit(m_ui->uxEmailAddress->text()));
 }
 
-void frmTelvarEmailAgent::uxEmailAddressList_DblClick(int row)
+void MainWindow::uxEmailAddressList_DblClick(int row)
 {
     applyRecipientOutcome(m_recipients.doubleClick(row));
 }
