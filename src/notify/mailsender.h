@@ -22,6 +22,8 @@ public:
 
 signals:
     void finished();
+    // One message has been handled: `delivered` is true when every step of it succeeded.
+    void recipientHandled(const QString &recipient, bool delivered);
     void errorRaised(int number, const QString &description);
 };
 

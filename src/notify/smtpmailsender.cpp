@@ -11,6 +11,8 @@ SmtpMailSender::SmtpMailSender(const MailConfig &config, QObject *parent)
     m_worker = new SmtpWorker(m_abort);
     m_worker->moveToThread(&m_thread);
     connect(m_worker, &SmtpWorker::errorRaised, this, &MailSender::errorRaised, Qt::QueuedConnection);
+    connect(m_worker, &SmtpWorker::recipientHandled, this, &MailSender::recipientHandled,
+            Qt::QueuedConnection);
     connect(m_worker, &SmtpWorker::runFinished, this, &SmtpMailSender::onRunFinished, Qt::QueuedConnection);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();

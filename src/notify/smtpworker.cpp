@@ -16,6 +16,8 @@ void SmtpWorker::run(const MailConfig &config, const QString &subject, const QSt
             notify::mailsequence::SendMail(config, account, recipient, subject, body, m_abort.get());
         for (const notify::mailsequence::StepError &error : errors)
             emit errorRaised(error.number, error.description);
+        if (!m_abort->load())
+            emit recipientHandled(recipient, errors.isEmpty());
     }
     emit runFinished();
 }

@@ -23,6 +23,7 @@ public:
 
 signals:
     void errorRaised(int number, const QString &description);
+    void recipientHandled(const QString &recipient, bool delivered);
     void runFinished();
 
 private:

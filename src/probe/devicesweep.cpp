@@ -47,6 +47,8 @@ bool DeviceSweep::PingAllDevices()
         std::min<qsizetype>(std::max<qint16>(m_table.DeviceCount, 0), m_table.Devices.size());
     m_probes.clear();
     m_probes.resize(size_t(count));
+    m_outcomes.clear();
+    m_outcomes.reserve(size_t(count));
     for (qsizetype i = 0; i < count; ++i) {
         const inventory::DeviceEntry &entry = m_table.Devices.at(i);
         Probe &probe = m_probes[size_t(i)];
@@ -139,8 +141,11 @@ void DeviceSweep::appendReadyLines()
             probe.stamp = m_clock();
         const qsizetype index = m_nextLine++;
         emit progressValueChanged(int(index) + 1);
-        m_log.append(deviceLogLine(probe.answered, probe.stamp, probe.address, probe.name, probe.machNo,
-                                   qint32(m_recordedRoundTripMs), m_locale));
+        QString line = deviceLogLine(probe.answered, probe.stamp, probe.address, probe.name, probe.machNo,
+                                     qint32(m_recordedRoundTripMs), m_locale);
+        m_outcomes.push_back(Outcome{probe.address, probe.name, probe.machNo, probe.answered,
+                                     probe.roundTripMs, probe.stamp, line});
+        m_log.append(line);
         // Whoever listens to the log may have ended this sweep (a socket failure, say).
         if (generation != m_generation || !m_running)
             return;

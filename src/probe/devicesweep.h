@@ -46,6 +46,21 @@ public:
 
     bool isRunning() const { return m_running; }
 
+    // What one device's probe came to, in table order; `line` is the line it was logged with.
+    struct Outcome
+    {
+        QString address;
+        QString name;
+        qint16 machNo = 0;
+        bool answered = false;
+        quint32 roundTripMs = 0;
+        QDateTime stamp;
+        QString line;
+    };
+    // The outcomes of the last sweep that ended complete (valid from its finished(true) on, until
+    // the next sweep starts).
+    const std::vector<Outcome> &outcomes() const { return m_outcomes; }
+
     // Starts a sweep over the table as it stands. False, with nothing done, while a sweep runs.
     // Every started sweep ends with finished(), emitted from the event loop.
     bool PingAllDevices();
@@ -98,6 +113,7 @@ private:
     quint64 m_firstRequestId = 1;
     quint64 m_nextRequestId = 1;
     std::vector<Probe> m_probes;
+    std::vector<Outcome> m_outcomes;
     qsizetype m_nextLine = 0;
     quint32 m_recordedRoundTripMs = 0;
 };

@@ -1,0 +1,171 @@
+#include "monitor/devicestates.h"
+
+#include "inventory/devicetable.h"
+
+#include <algorithm>
+
+namespace monitor {
+
+DeviceStates::DeviceStates(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<monitor::SweepRecord>();
+    qRegisterMetaType<QList<monitor::OutageChange>>();
+}
+
+void DeviceStates::rebuildIndex()
+{
+    m_index.clear();
+    m_index.reserve(qsizetype(m_rows.size()));
+    for (qsizetype i = 0; i < qsizetype(m_rows.size()); ++i)
+        m_index.insert(m_rows[size_t(i)].key, i);
+}
+
+void DeviceStates::setTable(const inventory::DeviceTable &table)
+{
+    const qsizetype count = std::min<qsizetype>(std::max<qint16>(table.DeviceCount, 0), table.Devices.size());
+    QHash<DeviceKey, DeviceState> previous;
+    previous.reserve(qsizetype(m_rows.size()));
+    for (DeviceState &state : m_rows)
+        previous.insert(state.key, std::move(state));
+
+    std::vector<DeviceState> rows;
+    rows.reserve(size_t(count));
+    QSet<DeviceKey> taken;
+    for (qsizetype i = 0; i < count; ++i) {
+        const inventory::DeviceEntry &entry = table.Devices.at(i);
+        DeviceKey key{entry.Address, entry.MachNo};
+        if (taken.contains(key))
+            continue;
+        taken.insert(key);
+        DeviceState state;
+        if (auto it = previous.find(key); it != previous.end()) {
+            state = std::move(it.value());
+            previous.erase(it);
+        } else if (auto old = m_retired.find(key); old != m_retired.end()) {
+            state = std::move(old.value());
+            m_retired.erase(old);
+        } else {
+            state.key = key;
+        }
+        state.name = entry.Name;
+        rows.push_back(std::move(state));
+    }
+    for (auto it = previous.begin(); it != previous.end(); ++it)
+        m_retired.insert(it.key(), std::move(it.value()));
+    m_rows = std::move(rows);
+    rebuildIndex();
+    applyRestored();
+    emit tableChanged();
+}
+
+void DeviceStates::applySweep(const std::vector<probe::DeviceSweep::Outcome> &outcomes,
+                              const QDateTime &start, const QDateTime &end)
+{
+    SweepRecord record;
+    record.start = start;
+    record.end = end;
+    record.outcomes = outcomes;
+    for (const probe::DeviceSweep::Outcome &outcome : outcomes) {
+        const DeviceKey key{outcome.address, outcome.machNo};
+        DeviceState *state = nullptr;
+        if (auto it = m_index.constFind(key); it != m_index.constEnd())
+            state = &m_rows[size_t(it.value())];
+        else if (auto old = m_retired.find(key); old != m_retired.end())
+            state = &old.value();
+        else
+            continue; // swept from a table that is gone and never held it
+        m_probed.insert(key);
+        state->count(outcome.stamp, outcome.answered);
+        state->lastLine = outcome.line;
+        if (outcome.answered) {
+            if (state->status == DeviceStatus::Silent)
+                record.changes.append(OutageChange{key, OutageChange::Kind::Closed, outcome.stamp});
+            if (state->status != DeviceStatus::Answering) {
+                state->status = DeviceStatus::Answering;
+                state->since = outcome.stamp;
+            }
+            state->lastRoundTripMs = outcome.roundTripMs;
+            state->lastAnswer = outcome.stamp;
+            state->failuresInRow = 0;
+            state->outageReported = false;
+        } else {
+            if (state->status != DeviceStatus::Silent) {
+                state->status = DeviceStatus::Silent;
+                state->since = outcome.stamp;
+                state->outageReported = false;
+                record.changes.append(OutageChange{key, OutageChange::Kind::Opened, outcome.stamp});
+            }
+            ++state->failuresInRow;
+        }
+    }
+    m_lastSweepStart = start;
+    m_lastSweepEnd = end;
+    emit statesChanged();
+    emit sweepRecorded(record);
+}
+
+void DeviceStates::markReported(const QStringList &lines, const QDateTime &at)
+{
+    const QSet<QString> mailed(lines.cbegin(), lines.cend());
+    QList<OutageChange> changes;
+    for (DeviceState &state : m_rows) {
+        if (state.status == DeviceStatus::Silent && !state.outageReported &&
+            mailed.contains(state.lastLine)) {
+            state.outageReported = true;
+            changes.append(OutageChange{state.key, OutageChange::Kind::Reported, at});
+        }
+    }
+    if (changes.isEmpty())
+        return;
+    emit statesChanged();
+    emit outagesReported(changes);
+}
+
+void DeviceStates::restore(const QList<RestoredOutage> &outages,
+                           const QHash<DeviceKey, QList<HourCount>> &hours)
+{
+    for (const RestoredOutage &outage : outages)
+        m_pendingOutages.insert(outage.key, outage);
+    for (auto it = hours.cbegin(); it != hours.cend(); ++it)
+        m_pendingHours.insert(it.key(), it.value());
+    applyRestored();
+    emit statesChanged();
+}
+
+void DeviceStates::applyRestored()
+{
+    if (m_pendingOutages.isEmpty() && m_pendingHours.isEmpty())
+        return;
+    for (DeviceState &state : m_rows) {
+        if (m_probed.contains(state.key))
+            continue;
+        if (auto it = m_pendingHours.find(state.key); it != m_pendingHours.end()) {
+            for (const HourCount &count : it.value()) {
+                HourCount &slot = state.hours[size_t(((count.hour % 24) + 24) % 24)];
+                if (slot.hour <= count.hour)
+                    slot = count;
+            }
+            m_pendingHours.erase(it);
+        }
+        if (auto it = m_pendingOutages.find(state.key); it != m_pendingOutages.end()) {
+            state.status = DeviceStatus::Silent;
+            state.since = it->start;
+            state.outageReported = it->reported;
+            m_pendingOutages.erase(it);
+        }
+    }
+}
+
+const DeviceState *DeviceStates::find(const DeviceKey &key) const
+{
+    auto it = m_index.constFind(key);
+    return it == m_index.constEnd() ? nullptr : &m_rows[size_t(it.value())];
+}
+
+int DeviceStates::count(DeviceStatus status) const
+{
+    return int(std::count_if(m_rows.cbegin(), m_rows.cend(),
+                             [status](const DeviceState &state) { return state.status == status; }));
+}
+
+} // namespace monitor

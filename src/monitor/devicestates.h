@@ -1,0 +1,104 @@
+#pragma once
+
+#include "monitor/devicestate.h"
+#include "probe/devicesweep.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+
+#include <vector>
+
+namespace inventory {
+struct DeviceTable;
+}
+
+namespace monitor {
+
+// A change of a device's outage, as the history keeps it.
+struct OutageChange
+{
+    enum class Kind { Opened, Closed, Reported };
+    DeviceKey key;
+    Kind kind = Kind::Opened;
+    QDateTime at;
+};
+
+// What one sweep changed: every device's result and the outages that began, ended or were mailed.
+struct SweepRecord
+{
+    QDateTime start;
+    QDateTime end;
+    std::vector<probe::DeviceSweep::Outcome> outcomes;
+    QList<OutageChange> changes;
+};
+
+// An outage that was still open when the agent last ran.
+struct RestoredOutage
+{
+    DeviceKey key;
+    QDateTime start;
+    bool reported = false;
+};
+
+// The one place that knows each device's state. The sweeps feed it; the window, the mails, the
+// history and the metrics read it.
+//
+// It lists the devices of the table as last loaded, in table order, one row per identity (a
+// second entry with the same address and machine number shares the first one's row). A device
+// that leaves the table keeps its state while the agent runs, so it comes back as it was when the
+// table holds it again; a device moved to another address is a new device.
+class DeviceStates : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DeviceStates(QObject *parent = nullptr);
+
+    // The devices of a freshly loaded table.
+    void setTable(const inventory::DeviceTable &table);
+    // The results of a complete sweep that started at `start`.
+    void applySweep(const std::vector<probe::DeviceSweep::Outcome> &outcomes, const QDateTime &start,
+                    const QDateTime &end);
+    // The report holding `lines` was mailed to at least one recipient: the outages of the devices
+    // last logged with one of these lines count as reported.
+    void markReported(const QStringList &lines, const QDateTime &at);
+    // What the history remembers from an earlier run: open outages and hourly counts. Devices not
+    // probed yet in this run take it, now or when a table first lists them.
+    void restore(const QList<RestoredOutage> &outages, const QHash<DeviceKey, QList<HourCount>> &hours);
+
+    const std::vector<DeviceState> &devices() const { return m_rows; }
+    const DeviceState *find(const DeviceKey &key) const;
+    int count(DeviceStatus status) const;
+    QDateTime lastSweepStart() const { return m_lastSweepStart; }
+    QDateTime lastSweepEnd() const { return m_lastSweepEnd; }
+
+signals:
+    // The table was replaced (rows may have come, gone or moved).
+    void tableChanged();
+    // States changed in place after a sweep or a report (the rows stay as they were).
+    void statesChanged();
+    // A sweep has been applied; for the history.
+    void sweepRecorded(const monitor::SweepRecord &record);
+    // Outages were marked reported; for the history.
+    void outagesReported(const QList<monitor::OutageChange> &changes);
+
+private:
+    void rebuildIndex();
+    void applyRestored();
+
+    std::vector<DeviceState> m_rows;
+    QHash<DeviceKey, qsizetype> m_index;
+    // Devices that left the table, kept for their return.
+    QHash<DeviceKey, DeviceState> m_retired;
+    QSet<DeviceKey> m_probed;
+    // Restored from the history and not yet taken by a device of the table.
+    QHash<DeviceKey, RestoredOutage> m_pendingOutages;
+    QHash<DeviceKey, QList<HourCount>> m_pendingHours;
+    QDateTime m_lastSweepStart;
+    QDateTime m_lastSweepEnd;
+};
+
+} // namespace monitor
+
+Q_DECLARE_METATYPE(monitor::SweepRecord)
