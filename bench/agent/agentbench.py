@@ -107,8 +107,15 @@ def peak_rss_kib(pid):
     raise BenchFailed("no VmHWM in /proc/%d/status" % pid)
 
 
+def cpu_seconds(pid):
+    """User and system time of a process so far (its own, not its children's)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def run_agent(inst, devices, timeout):
-    """One start of the agent until its first cycle is shown; returns (ms, lateness ms, peak KiB)."""
+    """One start of the agent until its first cycle is shown; returns (ms, lateness ms, peak KiB, CPU s)."""
     env = dict(os.environ)
     # No session bus: an unprotected database needs no keyring, and a user's own keyring must not be read.
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
@@ -144,6 +151,7 @@ def run_agent(inst, devices, timeout):
                 raise BenchFailed("no bench: line within %d s; standard error:\n%s" % (timeout, stderr_tail()))
             time.sleep(0.05)
         peak = peak_rss_kib(agent.pid)
+        cpu = cpu_seconds(agent.pid)
         send_end()
         try:
             agent.wait(timeout=15)
@@ -162,7 +170,7 @@ def run_agent(inst, devices, timeout):
     if errors:
         raise BenchFailed("the agent reported errors:\n" + "\n".join(errors[:10]))
     check_lines(stdout_path, devices)
-    return ms, lateness, peak
+    return ms, lateness, peak, cpu
 
 
 def check_lines(path, devices):
@@ -226,14 +234,15 @@ def main():
             silent_share = 100.0 * sum(1 for _, a in devices if not a) / n
             try:
                 inst.prepare(devices)
-                agent_ms, lateness, peaks, engine_ms, engine_late = [], [], [], [], []
+                agent_ms, lateness, peaks, cpus, engine_ms, engine_late = [], [], [], [], [], []
                 for r in range(args.runs):
-                    ms, late, peak = run_agent(inst, devices, args.timeout)
+                    ms, late, peak, cpu = run_agent(inst, devices, args.timeout)
                     agent_ms.append(ms)
+                    cpus.append(cpu)
                     lateness.append(late)
                     peaks.append(peak)
-                    progress("%s run %d: agent first cycle %.2f s, worst lateness %d ms, peak %.0f MiB"
-                             % (label, r + 1, ms / 1000, late, peak / 1024))
+                    progress("%s run %d: agent first cycle %.2f s, worst lateness %d ms, peak %.0f MiB, CPU %.1f s"
+                             % (label, r + 1, ms / 1000, late, peak / 1024, cpu))
                     e_ms, e_late = run_engine(args.sweep_bench, inst, devices, args.timeout)
                     engine_ms.append(e_ms)
                     engine_late.append(e_late)
@@ -245,20 +254,21 @@ def main():
             agent_s = statistics.median(agent_ms) / 1000
             engine_s = statistics.median(engine_ms) / 1000
             rows.append((n, silent_share, agent_s, engine_s, agent_s / engine_s, max(peaks) / 1024,
-                         max(lateness), max(engine_late)))
+                         max(lateness), statistics.median(cpus), max(engine_late)))
 
     print()
     print("Agent first cycle vs. echo engine sweep, %d in flight, %d run(s) each (median time; peak and"
           " lateness: worst run)" % (args.bound, args.runs))
     header = ("N", "silent %", "agent first cycle (s)", "engine sweep (s)", "ratio", "peak RSS (MiB)",
-              "worst lateness (ms)", "engine lateness (ms)")
-    print("%6s %9s %22s %17s %7s %15s %20s %21s" % header)
-    for n, share, agent_s, engine_s, ratio, peak, late, engine_late in rows:
-        print("%6d %9.0f %22.2f %17.2f %7.1f %15.1f %20d %21.1f"
-              % (n, share, agent_s, engine_s, ratio, peak, late, engine_late))
-    print("agent first cycle: cycle start (device table reload included) until the window's list shows the"
-          " last line; worst lateness: of the agent's 5 ms timer in that cycle. engine: sweep only, in a"
-          " bare event loop.")
+              "worst lateness (ms)", "agent CPU (s)", "engine lateness (ms)")
+    print("%6s %9s %22s %17s %7s %15s %20s %14s %21s" % header)
+    for n, share, agent_s, engine_s, ratio, peak, late, cpu, engine_late in rows:
+        print("%6d %9.0f %22.2f %17.2f %7.1f %15.1f %20d %14.1f %21.1f"
+              % (n, share, agent_s, engine_s, ratio, peak, late, cpu, engine_late))
+    print("agent first cycle: from the cycle's start (device table reload included) until the window's list"
+          " shows the last line; worst lateness: of the agent's 5 ms timer in that cycle; agent CPU: the"
+          " agent process from its start (start-up and database load included) to that point. engine: the"
+          " sweep alone in a bare event loop. Wall times depend on the machine's load; CPU less so.")
     return 1 if failed else 0
 
 

@@ -22,6 +22,7 @@ build=$(cd "$1" && pwd)
 shift
 
 installed=
+silent_up_to=
 passthrough=
 sizes=
 while [ $# -gt 0 ]; do
@@ -31,6 +32,7 @@ while [ $# -gt 0 ]; do
             [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
             case $2 in ''|*[!0-9]*) echo "$0: $1 takes a whole number" >&2; exit 2 ;; esac
             passthrough="$passthrough $1 $2"
+            [ "$1" != --silent-up-to ] || silent_up_to=$2
             shift 2 ;;
         ''|*[!0-9]*) echo "$usage" >&2; exit 2 ;;
         *) sizes="$sizes $1"; shift ;;
@@ -55,8 +57,14 @@ else
         { cat "$work/install.log" >&2; echo "$0: installing $build failed (build the agent targets first)" >&2; exit 1; }
 fi
 
+# The rig drops echoes to the silent devices of the largest case that has them (setting up a few
+# thousand addresses takes the rig a while, so none more than needed).
 largest=0
-for n in $sizes; do [ "$n" -gt "$largest" ] && largest=$n; done
+for n in $sizes; do
+    if [ -z "$silent_up_to" ] || [ "$n" -le "$silent_up_to" ]; then
+        [ "$n" -le "$largest" ] || largest=$n
+    fi
+done
 RIG_SILENT=$("$bench" silent-list "$largest")
 export RIG_SILENT
 # shellcheck disable=SC2086
