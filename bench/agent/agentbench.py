@@ -1,0 +1,276 @@
+#!/usr/bin/python3
+"""The installed agent's first scan cycle against the echo engine alone, on the same targets.
+
+Runs inside scripts/rig.sh (run.sh starts it there). For each N, with every device answering and
+with every tenth device silent, it writes an Orvel.mdb of N loopback devices, starts telvar-agent
+on the offscreen platform with TELVAR_BENCH_TIMING set, waits for its first "bench:" line on
+standard error, reads its peak memory (VmHWM), ends it with the remote "E" datagram, and runs
+`telvar_bench_sweep engine` on the same addresses with the same bound of echoes in flight.
+
+Targets are those of the sweep benchmark: the n-th answering device is 127.0.<1 + n/250>.<n%250 + 1>,
+silent ones (index i with i % 10 == 9) come from `telvar_bench_sweep silent-list`, which is also
+what run.sh puts into RIG_SILENT. The outcome of every device line is checked against that plan,
+so a wrong target list or a wrong answer shows up as a failure, not as a fast figure.
+
+Usage (inside the rig): agentbench.py --app <folder> --sweep-bench <path> --work <folder>
+                        [--runs R] [--bound B] [--timeout S] [--silent-up-to M] N...
+"""
+import argparse
+import ctypes
+import os
+import re
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+REMOTE_PORT = 1004
+BENCH_LINE = re.compile(r"bench: cycle=(\d+) lines=(\d+) first-to-last-line-ms=(\d+) worst-lateness-ms=(-?\d+)")
+ENGINE_LINE = re.compile(r"replies=(\d+) lateness_ms=([\d.]+) sweep_ms=([\d.]+)")
+PR_SET_PDEATHSIG = 1
+
+
+class BenchFailed(Exception):
+    pass
+
+
+def progress(text):
+    print("agent bench: " + text, file=sys.stderr, flush=True)
+
+
+def die_with_parent():
+    # Nothing of ours may outlive this script, not even after a kill -9 of it.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def answering_address(k):
+    return "127.0.%d.%d" % (1 + k // 250, k % 250 + 1)
+
+
+def plan(n, silent_list, with_silent):
+    """[(address, answers)] in database order."""
+    devices = []
+    silent = answering = 0
+    for i in range(n):
+        if with_silent and i % 10 == 9:
+            devices.append((silent_list[silent], False))
+            silent += 1
+        else:
+            devices.append((answering_address(answering), True))
+            answering += 1
+    return devices
+
+
+class Installation:
+    """One application folder (agent and reader beside Orvel.mdb) and one private settings folder."""
+
+    def __init__(self, app, work, bound):
+        self.app = app
+        self.work = work
+        self.bound = bound
+        self.config_home = os.path.join(work, "config")
+        os.makedirs(os.path.join(self.config_home, "TelvarDeviceMonitoring"), exist_ok=True)
+
+    def prepare(self, devices):
+        tsv = "".join("%s\tDevice %d\t%d\n" % (address, i, i % 32767 + 1)
+                      for i, (address, _) in enumerate(devices, start=1))
+        writer = subprocess.run([os.path.join(self.app, "telvar-mdb-writer"), "--output",
+                                 os.path.join(self.app, "Orvel.mdb")], input=tsv.encode(), capture_output=True,
+                                timeout=300)
+        if writer.returncode != 0:
+            raise BenchFailed("telvar-mdb-writer failed: " + writer.stderr.decode(errors="replace").strip())
+        # No recipient file: a cycle with silent devices collects its report but mails nobody.
+        recipients = os.path.join(self.app, "TelvarEmailAgent.txt")
+        if os.path.exists(recipients):
+            os.remove(recipients)
+        # A closed port all the same, should a mail be tried.
+        with open(os.path.join(self.config_home, "TelvarDeviceMonitoring", "Options.ini"), "w") as f:
+            f.write("[General]\nScanInterval=3\nMaxEchoesInFlight=%d\nEmainNotification=0\n"
+                    "MailServer=smtp://127.0.0.1:9\nEmailAccount=bench@example.invalid\n" % self.bound)
+        with open(os.path.join(self.work, "targets.txt"), "w") as f:
+            f.write("".join(address + "\n" for address, _ in devices))
+
+
+def send_end():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.sendto(b"E", ("127.0.0.1", REMOTE_PORT))
+
+
+def peak_rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise BenchFailed("no VmHWM in /proc/%d/status" % pid)
+
+
+def cpu_seconds(pid):
+    """User and system time of a process so far (its own, not its children's)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_agent(inst, devices, timeout):
+    """One start of the agent until its first cycle is shown; returns (ms, lateness ms, peak KiB, CPU s)."""
+    env = dict(os.environ)
+    # No session bus: an unprotected database needs no keyring, and a user's own keyring must not be read.
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env.update({"QT_QPA_PLATFORM": "offscreen", "XDG_CONFIG_HOME": inst.config_home, "TELVAR_BENCH_TIMING": "1",
+                "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
+    stdout_path = os.path.join(inst.work, "agent.stdout")
+    stderr_lines = []
+    with open(stdout_path, "wb") as stdout:
+        agent = subprocess.Popen([os.path.join(inst.app, "telvar-agent")], cwd=inst.work, env=env,
+                                 stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                                 preexec_fn=die_with_parent)
+    reader = threading.Thread(target=lambda: stderr_lines.extend(
+        raw.decode(errors="replace").rstrip("\n") for raw in agent.stderr), daemon=True)
+    reader.start()
+
+    def stderr_tail():
+        return "\n".join(list(stderr_lines)[-20:])
+
+    try:
+        deadline = time.monotonic() + timeout
+        match = None
+        while match is None:
+            for line in list(stderr_lines):
+                match = BENCH_LINE.search(line)
+                if match:
+                    break
+            if match:
+                break
+            if agent.poll() is not None:
+                raise BenchFailed("the agent ended (status %d) before its first cycle; standard error:\n%s"
+                                  % (agent.returncode, stderr_tail()))
+            if time.monotonic() > deadline:
+                raise BenchFailed("no bench: line within %d s; standard error:\n%s" % (timeout, stderr_tail()))
+            time.sleep(0.05)
+        peak = peak_rss_kib(agent.pid)
+        cpu = cpu_seconds(agent.pid)
+        send_end()
+        try:
+            agent.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise BenchFailed("the agent did not end within 15 s of the \"E\" datagram")
+    finally:
+        if agent.poll() is None:
+            agent.kill()
+            agent.wait()
+        reader.join(timeout=5)
+
+    cycle, lines, ms, lateness = (int(g) for g in match.groups())
+    if cycle != 1 or lines != len(devices):
+        raise BenchFailed("unexpected first bench line: %s" % match.group(0))
+    errors = [line for line in stderr_lines if re.match(r"(\S+ )?error -?\d+: ", line)]
+    if errors:
+        raise BenchFailed("the agent reported errors:\n" + "\n".join(errors[:10]))
+    check_lines(stdout_path, devices)
+    return ms, lateness, peak, cpu
+
+
+def check_lines(path, devices):
+    """The first cycle's device lines: one per device, in order, each with the planned outcome."""
+    with open(path, "rb") as f:
+        lines = [raw.decode(errors="replace") for raw in f.read().splitlines() if b", IP: " in raw]
+    if len(lines) < len(devices):
+        raise BenchFailed("%d device lines on standard output for %d devices" % (len(lines), len(devices)))
+    for i, ((address, answers), line) in enumerate(zip(devices, lines)):
+        want = "OK-" if answers else "ER-"
+        if not line.startswith(want) or (", IP: %s (" % address) not in line:
+            raise BenchFailed("device line %d should be %s for %s: %r" % (i + 1, want, address, line))
+
+
+def run_engine(sweep_bench, inst, devices, timeout):
+    """One engine sweep of the same targets; returns (sweep ms, lateness ms)."""
+    result = subprocess.run([sweep_bench, "engine", os.path.join(inst.work, "targets.txt"), str(inst.bound)],
+                            capture_output=True, timeout=timeout, preexec_fn=die_with_parent)
+    output = result.stdout.decode(errors="replace")
+    match = ENGINE_LINE.search(output)
+    if result.returncode != 0 or not match:
+        raise BenchFailed("engine run failed (%d): %s %s" % (result.returncode, output,
+                                                              result.stderr.decode(errors="replace")))
+    replies = int(match.group(1))
+    expected = sum(1 for _, answers in devices if answers)
+    if replies != expected:
+        raise BenchFailed("engine: %d replies, %d devices answer" % (replies, expected))
+    return float(match.group(3)), float(match.group(2))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--app", required=True, help="folder with telvar-agent, telvar-device-reader, "
+                                                     "telvar-mdb-writer (Orvel.mdb is written there)")
+    parser.add_argument("--sweep-bench", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--bound", type=int, default=256, help="echoes in flight (MaxEchoesInFlight)")
+    parser.add_argument("--timeout", type=int, default=900, help="seconds to wait for one first cycle")
+    parser.add_argument("--silent-up-to", type=int, default=None,
+                        help="run the 10 %% silent case only for N up to this")
+    parser.add_argument("sizes", type=int, nargs="+")
+    args = parser.parse_args()
+    if os.environ.get("TELVAR_RIG") != "1":
+        print("agentbench.py must run inside scripts/rig.sh (see bench/agent/run.sh)", file=sys.stderr)
+        return 2
+    # A termination ends the run through the finally blocks, which take the agent with them.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+
+    inst = Installation(args.app, args.work, args.bound)
+    silent_list = subprocess.run([args.sweep_bench, "silent-list", str(max(args.sizes))], capture_output=True,
+                                 check=True).stdout.decode().split()
+    rows = []
+    failed = False
+    for n in args.sizes:
+        for with_silent in (False, True):
+            if with_silent and args.silent_up_to is not None and n > args.silent_up_to:
+                continue
+            label = "N=%d %s" % (n, "10 % silent" if with_silent else "all answering")
+            devices = plan(n, silent_list, with_silent)
+            silent_share = 100.0 * sum(1 for _, a in devices if not a) / n
+            try:
+                inst.prepare(devices)
+                agent_ms, lateness, peaks, cpus, engine_ms, engine_late = [], [], [], [], [], []
+                for r in range(args.runs):
+                    ms, late, peak, cpu = run_agent(inst, devices, args.timeout)
+                    agent_ms.append(ms)
+                    cpus.append(cpu)
+                    lateness.append(late)
+                    peaks.append(peak)
+                    progress("%s run %d: agent first cycle %.2f s, worst lateness %d ms, peak %.0f MiB, CPU %.1f s"
+                             % (label, r + 1, ms / 1000, late, peak / 1024, cpu))
+                    e_ms, e_late = run_engine(args.sweep_bench, inst, devices, args.timeout)
+                    engine_ms.append(e_ms)
+                    engine_late.append(e_late)
+                    progress("%s run %d: engine sweep %.2f s" % (label, r + 1, e_ms / 1000))
+            except (BenchFailed, subprocess.SubprocessError, OSError) as failure:
+                progress("%s FAILED: %s" % (label, failure))
+                failed = True
+                continue
+            agent_s = statistics.median(agent_ms) / 1000
+            engine_s = statistics.median(engine_ms) / 1000
+            rows.append((n, silent_share, agent_s, engine_s, agent_s / engine_s, max(peaks) / 1024,
+                         max(lateness), statistics.median(cpus), max(engine_late)))
+
+    print()
+    print("Agent first cycle vs. echo engine sweep, %d in flight, %d run(s) each (median time; peak and"
+          " lateness: worst run)" % (args.bound, args.runs))
+    header = ("N", "silent %", "agent first cycle (s)", "engine sweep (s)", "ratio", "peak RSS (MiB)",
+              "worst lateness (ms)", "agent CPU (s)", "engine lateness (ms)")
+    print("%6s %9s %22s %17s %7s %15s %20s %14s %21s" % header)
+    for n, share, agent_s, engine_s, ratio, peak, late, cpu, engine_late in rows:
+        print("%6d %9.0f %22.2f %17.2f %7.1f %15.1f %20d %14.1f %21.1f"
+              % (n, share, agent_s, engine_s, ratio, peak, late, cpu, engine_late))
+    print("agent first cycle: from the cycle's start (device table reload included) until the window's list"
+          " shows the last line; worst lateness: of the agent's 5 ms timer in that cycle; agent CPU: the"
+          " agent process from its start (start-up and database load included) to that point. engine: the"
+          " sweep alone in a bare event loop. Wall times depend on the machine's load; CPU less so.")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,72 @@
+#!/bin/sh
+# Agent benchmark: the installed agent's first scan cycle (until its window shows the last device
+# line) against the echo engine's sweep of the same devices, inside the network namespace rig
+# (loopback only). For each N: every device answering, and every tenth one silent.
+#
+# Usage: bench/agent/run.sh <build-dir> [--app <installed folder>] [--runs R] [--bound B]
+#                           [--timeout S] [--silent-up-to M] [N...]
+#   <build-dir>       a build with telvar-agent, telvar-device-reader, telvar-mdb-writer and
+#                     telvar_bench_sweep built; it is installed into a temporary folder unless
+#                     --app names an installed one (only copied from, never changed)
+#   --runs R          runs per case (median time; peak memory and lateness of the worst run)
+#   --bound B         echoes in flight for both (MaxEchoesInFlight; default 256, the engine's default)
+#   --timeout S       seconds allowed for one first cycle (default 900)
+#   --silent-up-to M  the 10 % silent case only for N up to M
+#   N...              device counts (default: 1000 32767)
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+usage="usage: $0 <build-dir> [--app <installed folder>] [--runs R] [--bound B] [--timeout S] [--silent-up-to M] [N...]"
+[ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+shift
+
+installed=
+silent_up_to=
+passthrough=
+sizes=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --app) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; installed=$(cd "$2" && pwd); shift 2 ;;
+        --runs|--bound|--timeout|--silent-up-to)
+            [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+            case $2 in ''|*[!0-9]*) echo "$0: $1 takes a whole number" >&2; exit 2 ;; esac
+            passthrough="$passthrough $1 $2"
+            [ "$1" != --silent-up-to ] || silent_up_to=$2
+            shift 2 ;;
+        ''|*[!0-9]*) echo "$usage" >&2; exit 2 ;;
+        *) sizes="$sizes $1"; shift ;;
+    esac
+done
+[ -n "$sizes" ] || sizes="1000 32767"
+
+bench=$(find "$build" -name telvar_bench_sweep -type f -perm -u+x | head -n 1)
+[ -n "$bench" ] || { echo "$0: telvar_bench_sweep not built in $build" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/telvar-agent-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT INT TERM
+app="$work/app"
+if [ -n "$installed" ]; then
+    mkdir -p "$app"
+    for f in telvar-agent telvar-device-reader telvar-mdb-writer; do
+        [ -x "$installed/$f" ] || { echo "$0: $installed/$f is missing" >&2; exit 1; }
+        cp -p "$installed/$f" "$app/"
+    done
+else
+    cmake --install "$build" --prefix "$app" >"$work/install.log" 2>&1 ||
+        { cat "$work/install.log" >&2; echo "$0: installing $build failed (build the agent targets first)" >&2; exit 1; }
+fi
+
+# The rig drops echoes to the silent devices of the largest case that has them (setting up a few
+# thousand addresses takes the rig a while, so none more than needed).
+largest=0
+for n in $sizes; do
+    if [ -z "$silent_up_to" ] || [ "$n" -le "$silent_up_to" ]; then
+        [ "$n" -le "$largest" ] || largest=$n
+    fi
+done
+RIG_SILENT=$("$bench" silent-list "$largest")
+export RIG_SILENT
+# shellcheck disable=SC2086
+"$root/scripts/rig.sh" /usr/bin/python3 "$here/agentbench.py" --app "$app" --sweep-bench "$bench" \
+    --work "$work" $passthrough $sizes
