@@ -12,8 +12,6 @@ namespace metrics {
 
 namespace {
 using Status = QHttpServerResponder::StatusCode;
-
-constexpr char PlainText[] = "text/plain; charset=utf-8";
 } // namespace
 
 MetricsEndpoint::MetricsEndpoint(std::shared_ptr<const SnapshotSlot> slot, const QString &allowFrom)
@@ -40,19 +38,20 @@ MetricsEndpoint::ListenResult MetricsEndpoint::listen(const ListenAddress &where
 
 bool MetricsEndpoint::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    // Refusals and errors carry no body: a HEAD request must get none, and a body the client does
+    // not read would spoil the next response on a kept-alive connection.
     QHttpServerResponder responder = makeResponder(request, socket);
     if (!m_senders.isAllowed(request.remoteAddress())) {
         refuse(request.remoteAddress());
-        responder.write(QByteArrayLiteral("Forbidden\n"), PlainText, Status::Forbidden);
+        responder.write(Status::Forbidden);
         return true;
     }
     if (request.url().path() != QLatin1String("/metrics")) {
-        responder.write(QByteArrayLiteral("Not Found\n"), PlainText, Status::NotFound);
+        responder.write(Status::NotFound);
         return true;
     }
     if (request.method() != QHttpServerRequest::Method::Get) {
-        responder.write(QByteArrayLiteral("Method Not Allowed\n"),
-                        {{"Content-Type", PlainText}, {"Allow", "GET"}}, Status::MethodNotAllowed);
+        responder.write({{"Allow", "GET"}}, Status::MethodNotAllowed);
         return true;
     }
     responder.write(exposition(), ExpositionContentType, Status::Ok);
