@@ -15,13 +15,13 @@ using Status = QHttpServerResponder::StatusCode;
 } // namespace
 
 MetricsEndpoint::MetricsEndpoint(std::shared_ptr<const SnapshotSlot> slot, const QString &allowFrom)
-    : m_slot(std::move(slot))
+    : m_slot(std::move(slot)), m_flushTimer(new QTimer(this))
 {
     m_senders.setAllowedHosts(allowFrom);
     m_clock.start();
-    m_flushTimer.setSingleShot(true);
-    m_flushTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_flushTimer, &QTimer::timeout, this, &MetricsEndpoint::flushRefusals);
+    m_flushTimer->setSingleShot(true);
+    m_flushTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_flushTimer, &QTimer::timeout, this, &MetricsEndpoint::flushRefusals);
 }
 
 MetricsEndpoint::ListenResult MetricsEndpoint::listen(const ListenAddress &where)
@@ -91,8 +91,8 @@ void MetricsEndpoint::flushRefusals()
 void MetricsEndpoint::armFlushTimer()
 {
     // Also re-armed after a timer that fired a little early.
-    if (const std::optional<qint64> due = m_refusals.flushDueAt(); due && !m_flushTimer.isActive())
-        m_flushTimer.start(int(std::max<qint64>(0, *due - m_clock.elapsed())));
+    if (const std::optional<qint64> due = m_refusals.flushDueAt(); due && !m_flushTimer->isActive())
+        m_flushTimer->start(int(std::max<qint64>(0, *due - m_clock.elapsed())));
 }
 
 void MetricsEndpoint::writeLine(const QString &line)

@@ -50,7 +50,7 @@ private:
     config::SenderFilter m_senders;
     RefusalLog m_refusals;
     QElapsedTimer m_clock;
-    QTimer m_flushTimer;
+    QTimer *m_flushTimer = nullptr; // a child, so that it moves to the server thread with us
     QByteArray m_rendered;
     std::optional<quint64> m_renderedGeneration;
 };

@@ -5,6 +5,7 @@
 #include "metrics/rendermetrics.h"
 
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -45,6 +46,7 @@ class tst_MetricsServer : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void routes_data();
     void routes();
     void servesTheLatestSnapshot();
@@ -58,6 +60,12 @@ private slots:
 private:
     QNetworkAccessManager m_client;
 };
+
+void tst_MetricsServer::init()
+{
+    // Qt's warnings about threads and timers point at real faults of the server.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+}
 
 void tst_MetricsServer::initTestCase()
 {
