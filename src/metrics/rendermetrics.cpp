@@ -1,6 +1,6 @@
 #include "rendermetrics.h"
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,101 +11,92 @@ namespace {
 
 using State = DeviceMetrics::State;
 
-// Appends to one growing buffer; every number goes through std::to_chars, which knows no locale.
+// Appends to one growing buffer. Room is made once per line, then bytes are copied without further
+// checks: a large table makes hundreds of thousands of small appends, and QByteArray::append()
+// checks capacity and sharing on each of them. Every number goes through std::to_chars, which
+// knows no locale.
 class Writer
 {
 public:
-    explicit Writer(QByteArray &out) : m_out(out) {}
+    static constexpr qsizetype NumberRoom = 32; // the longest number to_chars writes, with margin
 
-    Writer &operator<<(const char *text)
+    explicit Writer(QByteArray &out) : m_out(out), m_size(out.size()) {}
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    // Room for at least n more bytes; what the following calls write must fit in it.
+    void room(qsizetype n)
     {
-        m_out.append(text, qsizetype(std::strlen(text)));
-        return *this;
+        if (m_size + n > m_out.size())
+            m_out.resize(std::max(m_out.size() * 2, m_size + n));
+        m_data = m_out.data();
     }
-    Writer &operator<<(const QByteArray &bytes)
+    // Cuts the buffer to what was written.
+    void finish() { m_out.resize(m_size); }
+
+    void raw(const char *text, qsizetype n)
     {
-        m_out.append(bytes);
-        return *this;
+        std::memcpy(m_data + m_size, text, size_t(n));
+        m_size += n;
     }
-    Writer &operator<<(char c)
-    {
-        m_out.append(c);
-        return *this;
-    }
+    void raw(char c) { m_data[m_size++] = c; }
+    void text(const char *text) { raw(text, qsizetype(std::strlen(text))); }
 
     void number(double value)
     {
         // The format spells the special values its own way.
-        if (std::isnan(value)) {
-            m_out.append("NaN");
-            return;
-        }
-        if (std::isinf(value)) {
-            m_out.append(value > 0 ? "+Inf" : "-Inf");
-            return;
-        }
-        std::array<char, 32> buffer;
-        const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-        m_out.append(buffer.data(), qsizetype(result.ptr - buffer.data()));
+        if (std::isnan(value))
+            return text("NaN");
+        if (std::isinf(value))
+            return text(value > 0 ? "+Inf" : "-Inf");
+        m_size = std::to_chars(m_data + m_size, m_data + m_size + NumberRoom, value).ptr - m_data;
     }
-
     void number(quint64 value)
     {
-        std::array<char, 24> buffer;
-        const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-        m_out.append(buffer.data(), qsizetype(result.ptr - buffer.data()));
+        m_size = std::to_chars(m_data + m_size, m_data + m_size + NumberRoom, value).ptr - m_data;
     }
-
     void number(qint64 value)
     {
-        std::array<char, 24> buffer;
-        const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-        m_out.append(buffer.data(), qsizetype(result.ptr - buffer.data()));
+        m_size = std::to_chars(m_data + m_size, m_data + m_size + NumberRoom, value).ptr - m_data;
     }
 
-    // Label values escape backslash, double quote and line feed; HELP text only backslash and
-    // line feed (an escaped quote there is a parse error). Everything else goes as it is.
-    void labelValue(const QString &value) { escaped(value.toUtf8(), true); }
-    void helpText(const char *text)
+    // Label values escape backslash, double quote and line feed; HELP text only backslash and line
+    // feed (an escaped quote there is a parse error). Everything else goes as it is. A byte
+    // becomes at most two, so room for twice the size is enough.
+    void escaped(const QByteArray &utf8, bool quotes)
     {
-        escaped(QByteArray::fromRawData(text, qsizetype(std::strlen(text))), false);
+        for (const char c : utf8) {
+            if (c == '\\' || c == '\n' || (c == '"' && quotes)) {
+                m_data[m_size++] = '\\';
+                m_data[m_size++] = c == '\n' ? 'n' : c;
+            } else {
+                m_data[m_size++] = c;
+            }
+        }
     }
 
     void header(const char *name, const char *help, const char *type)
     {
-        *this << "# HELP " << name << ' ';
-        helpText(help);
-        *this << "\n# TYPE " << name << ' ' << type << '\n';
+        const QByteArray helpText = QByteArray::fromRawData(help, qsizetype(std::strlen(help)));
+        room(qsizetype(2 * std::strlen(name) + std::strlen(type)) + 2 * helpText.size() + 32);
+        text("# HELP ");
+        text(name);
+        raw(' ');
+        escaped(helpText, false);
+        text("\n# TYPE ");
+        text(name);
+        raw(' ');
+        text(type);
+        raw('\n');
     }
 
-    qsizetype size() const { return m_out.size(); }
-    void truncate(qsizetype size) { m_out.truncate(size); }
+    qsizetype size() const { return m_size; }
+    void truncate(qsizetype size) { m_size = size; }
 
 private:
-    void escaped(const QByteArray &text, bool quotes)
-    {
-        const char *p = text.constData();
-        const char *end = p + text.size();
-        const char *run = p;
-        for (; p != end; ++p) {
-            const char c = *p;
-            const char *replacement = nullptr;
-            if (c == '\\')
-                replacement = "\\\\";
-            else if (c == '\n')
-                replacement = "\\n";
-            else if (c == '"' && quotes)
-                replacement = "\\\"";
-            else
-                continue;
-            m_out.append(run, qsizetype(p - run));
-            m_out.append(replacement, 2);
-            run = p + 1;
-        }
-        m_out.append(run, qsizetype(end - run));
-    }
-
     QByteArray &m_out;
+    qsizetype m_size;
+    char *m_data = nullptr;
 };
 
 std::optional<double> unixSeconds(const std::optional<QDateTime> &time)
@@ -115,8 +106,8 @@ std::optional<double> unixSeconds(const std::optional<QDateTime> &time)
     return double(time->toMSecsSinceEpoch()) / 1000.0;
 }
 
-// A family of per-device series: the header is taken back when no device has a sample, so that
-// an absent family is absent altogether.
+// A family of per-device series: the header is taken back when no device has a sample, so that an
+// absent family is absent altogether.
 template <typename ValueOf>
 void deviceFamily(Writer &w, const MetricsSnapshot &snapshot, const QByteArray &labels,
                   const std::vector<qsizetype> &labelEnds, const char *name, const char *help,
@@ -124,16 +115,18 @@ void deviceFamily(Writer &w, const MetricsSnapshot &snapshot, const QByteArray &
 {
     const qsizetype start = w.size();
     w.header(name, help, "gauge");
+    const qsizetype nameLength = qsizetype(std::strlen(name));
     bool any = false;
     qsizetype labelStart = 0;
     for (size_t i = 0; i < snapshot.devices.size(); ++i) {
         const qsizetype labelEnd = labelEnds[i];
-        const std::optional<double> value = valueOf(snapshot.devices[i]);
-        if (value) {
-            w << name << QByteArray::fromRawData(labels.constData() + labelStart, labelEnd - labelStart)
-              << ' ';
+        if (const std::optional<double> value = valueOf(snapshot.devices[i])) {
+            w.room(nameLength + (labelEnd - labelStart) + Writer::NumberRoom + 2);
+            w.raw(name, nameLength);
+            w.raw(labels.constData() + labelStart, labelEnd - labelStart);
+            w.raw(' ');
             w.number(*value);
-            w << '\n';
+            w.raw('\n');
             any = true;
         }
         labelStart = labelEnd;
@@ -145,9 +138,11 @@ void deviceFamily(Writer &w, const MetricsSnapshot &snapshot, const QByteArray &
 template <typename T> void scalar(Writer &w, const char *name, const char *help, const char *type, T value)
 {
     w.header(name, help, type);
-    w << name << ' ';
+    w.room(qsizetype(std::strlen(name)) + Writer::NumberRoom + 2);
+    w.text(name);
+    w.raw(' ');
     w.number(value);
-    w << '\n';
+    w.raw('\n');
 }
 
 } // namespace
@@ -158,32 +153,36 @@ QByteArray renderMetrics(const MetricsSnapshot &snapshot)
 
     // The label set of each device, rendered once and shared by the four per-device families.
     QByteArray labels;
-    labels.reserve(qsizetype(devices.size()) * 64);
     std::vector<qsizetype> labelEnds;
     labelEnds.reserve(devices.size());
     qsizetype answering = 0;
     qsizetype silent = 0;
     {
         Writer l(labels);
+        l.room(qsizetype(devices.size()) * 64);
         for (const DeviceMetrics &device : devices) {
             if (device.state != State::Unknown) {
-                l << "{address=\"";
-                l.labelValue(device.address);
-                l << "\",name=\"";
-                l.labelValue(device.name);
-                l << "\",machno=\"";
+                const QByteArray address = device.address.toUtf8();
+                const QByteArray name = device.name.toUtf8();
+                l.room(2 * (address.size() + name.size()) + Writer::NumberRoom + 32);
+                l.text("{address=\"");
+                l.escaped(address, true);
+                l.text("\",name=\"");
+                l.escaped(name, true);
+                l.text("\",machno=\"");
                 l.number(qint64(device.machNo));
-                l << "\"}";
+                l.text("\"}");
             }
-            labelEnds.push_back(labels.size());
+            labelEnds.push_back(l.size());
             answering += device.state == State::Answering;
             silent += device.state == State::Silent;
         }
+        l.finish();
     }
 
     QByteArray out;
-    out.reserve(labels.size() * 4 + qsizetype(devices.size()) * 200 + 4096);
     Writer w(out);
+    w.room(labels.size() * 4 + qsizetype(devices.size()) * 200 + 4096);
 
     deviceFamily(w, snapshot, labels, labelEnds, "telvar_device_up",
                  "Whether the device answered the last echo request (1) or is silent (0). Devices not "
@@ -210,13 +209,14 @@ QByteArray renderMetrics(const MetricsSnapshot &snapshot)
                  });
 
     w.header("telvar_devices", "Devices of the loaded device table by state.", "gauge");
-    w << "telvar_devices{state=\"answering\"} ";
+    w.room(3 * (40 + Writer::NumberRoom));
+    w.text("telvar_devices{state=\"answering\"} ");
     w.number(qint64(answering));
-    w << "\ntelvar_devices{state=\"silent\"} ";
+    w.text("\ntelvar_devices{state=\"silent\"} ");
     w.number(qint64(silent));
-    w << "\ntelvar_devices{state=\"unknown\"} ";
+    w.text("\ntelvar_devices{state=\"unknown\"} ");
     w.number(qint64(devices.size()) - answering - silent);
-    w << '\n';
+    w.raw('\n');
 
     if (snapshot.sweepDurationSeconds)
         scalar(w, "telvar_sweep_duration_seconds", "Duration of the last completed sweep over all devices.",
@@ -237,9 +237,12 @@ QByteArray renderMetrics(const MetricsSnapshot &snapshot)
                *snapshot.outboxMessages);
 
     w.header("telvar_build_info", "Version of the running agent; the value is always 1.", "gauge");
-    w << "telvar_build_info{version=\"";
-    w.labelValue(snapshot.version);
-    w << "\"} 1\n";
+    const QByteArray version = snapshot.version.toUtf8();
+    w.room(2 * version.size() + 64);
+    w.text("telvar_build_info{version=\"");
+    w.escaped(version, true);
+    w.text("\"} 1\n");
+    w.finish();
     return out;
 }
 
