@@ -7,11 +7,14 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <cstdio>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using metrics::MetricsServer;
@@ -161,6 +164,34 @@ private:
     int m_saved = -1;
 };
 
+// Takes CAP_NET_BIND_SERVICE out of this thread's effective set for as long as the object lives:
+// a service started without the file capability. Threads started meanwhile inherit the lack.
+class NoBindCapability
+{
+public:
+    NoBindCapability() : m_ok(setBindService(false)) {}
+    ~NoBindCapability() { setBindService(true); }
+    NoBindCapability(const NoBindCapability &) = delete;
+    NoBindCapability &operator=(const NoBindCapability &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    static bool setBindService(bool on)
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) != 0)
+            return false;
+        if (on)
+            data[0].effective |= 1U << CAP_NET_BIND_SERVICE;
+        else
+            data[0].effective &= ~(1U << CAP_NET_BIND_SERVICE);
+        return syscall(SYS_capset, &header, data) == 0;
+    }
+
+    bool m_ok = false;
+};
+
 } // namespace
 
 class tst_MetricsRig : public QObject
@@ -173,6 +204,7 @@ private slots:
     void senders_data();
     void senders();
     void refusalsAreLoggedOnce();
+    void privilegedPortNeedsTheCapability();
 
 private:
     std::unique_ptr<ForeignHost> m_foreign;
@@ -271,6 +303,30 @@ void tst_MetricsRig::refusalsAreLoggedOnce()
     const QList<QByteArray> lines = capture.restore().trimmed().split('\n');
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.at(0).contains(ForeignSide), lines.at(0).constData());
+}
+
+void tst_MetricsRig::privilegedPortNeedsTheCapability()
+{
+    // The rig's namespace keeps the kernel's default: ports below 1024 need the capability.
+    QFile start(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+    QVERIFY(start.open(QIODevice::ReadOnly));
+    QVERIFY2(start.readAll().trimmed().toInt() > 80, "ports below 1024 are open to everyone here");
+
+    MetricsServer server;
+    QSignalSpy errors(&server, &MetricsServer::errorRaised);
+    {
+        NoBindCapability dropped;
+        QVERIFY(dropped.ok());
+        QVERIFY(!server.start(QStringLiteral("127.0.0.1:80"), QString()));
+    }
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.at(0).at(0).toInt(), int(MetricsServer::NotPermittedErrorNumber));
+    const QString text = errors.at(0).at(1).toString();
+    QVERIFY2(text.contains(QLatin1String("127.0.0.1:80")) && text.contains(QLatin1String("setcap")),
+             qPrintable(text));
+    // With the capability (as the installed agent has it) the same port works.
+    QVERIFY(server.start(QStringLiteral("127.0.0.1:80"), QString()));
+    QCOMPARE(server.port(), quint16(80));
 }
 
 QTEST_GUILESS_MAIN(tst_MetricsRig)
