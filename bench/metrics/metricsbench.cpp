@@ -165,51 +165,78 @@ int main(int argc, char **argv)
                 fresh.max(), ScrapeTargetMs);
     std::printf("scrape, same snapshot:  median %6.1f ms, max %6.1f ms\n", cached.median(), cached.max());
 
-    // 3. The GUI thread while a client scrapes without pause from another thread.
-    std::atomic<bool> stop = false;
-    std::atomic<int> scrapes = 0;
-    std::atomic<int> failures = 0;
-    std::thread scraper([&] {
-        QNetworkAccessManager threadClient;
-        threadClient.setProxy(QNetworkProxy::NoProxy);
-        while (!stop) {
-            if (scrape(threadClient, url) < 0)
-                ++failures;
-            ++scrapes;
+    // 3. The GUI thread: first alone (the machine's own noise), then while a client scrapes without
+    // pause from another thread and the GUI thread publishes new snapshots.
+    struct Phase
+    {
+        Stats lateness;
+        Stats build;
+        int scrapes = 0;
+        int failures = 0;
+    };
+    auto runPhase = [&](bool loaded) {
+        Phase phase;
+        std::atomic<bool> stop = false;
+        std::atomic<int> scrapes = 0;
+        std::atomic<int> failures = 0;
+        std::thread scraper;
+        if (loaded) {
+            scraper = std::thread([&] {
+                QNetworkAccessManager threadClient;
+                threadClient.setProxy(QNetworkProxy::NoProxy);
+                while (!stop) {
+                    if (scrape(threadClient, url) < 0)
+                        ++failures;
+                    ++scrapes;
+                }
+            });
         }
-    });
-
-    Stats build;
-    QElapsedTimer tickClock;
-    double worstLateness = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, &app, [&] {
-        const double since = double(tickClock.nsecsElapsed()) / 1e6;
+        QElapsedTimer tickClock;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, &app, [&] {
+            phase.lateness.add(std::max(0.0, double(tickClock.nsecsElapsed()) / 1e6 - 5.0));
+            tickClock.start();
+        });
+        quint64 cycle = 100;
+        QTimer publisher;
+        publisher.setInterval(250);
+        QObject::connect(&publisher, &QTimer::timeout, &app, [&] {
+            QElapsedTimer t;
+            t.start();
+            server.publish(snapshotOf(states, ++cycle));
+            phase.build.add(double(t.nsecsElapsed()) / 1e6);
+        });
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         tickClock.start();
-        worstLateness = std::max(worstLateness, since - 5.0);
-    });
-    quint64 cycle = 100;
-    QTimer publisher;
-    publisher.setInterval(250);
-    QObject::connect(&publisher, &QTimer::timeout, &app, [&] {
-        QElapsedTimer t;
-        t.start();
-        server.publish(snapshotOf(states, ++cycle));
-        build.add(double(t.nsecsElapsed()) / 1e6);
-    });
-    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
-    tickClock.start();
-    tick.start();
-    publisher.start();
-    app.exec();
-    stop = true;
-    scraper.join();
-
-    std::printf("GUI thread over %d s, %d scrapes (%d failed) meanwhile:\n", seconds, int(scrapes),
-                int(failures));
-    std::printf("  build + publish:     median %6.1f ms, max %6.1f ms\n", build.median(), build.max());
-    std::printf("  worst 5 ms timer lateness: %6.1f ms (target %.0f ms)\n", worstLateness, StallTargetMs);
-    return failures == 0 ? 0 : 1;
+        tick.start();
+        if (loaded)
+            publisher.start();
+        loop.exec();
+        stop = true;
+        if (scraper.joinable())
+            scraper.join();
+        phase.scrapes = scrapes;
+        phase.failures = failures;
+        return phase;
+    };
+    auto percentile = [](Stats &s, double p) {
+        std::sort(s.ms.begin(), s.ms.end());
+        return s.ms.empty() ? 0 : s.ms[std::min(s.ms.size() - 1, size_t(double(s.ms.size()) * p))];
+    };
+    Phase idle = runPhase(false);
+    Phase loaded = runPhase(true);
+    std::printf("5 ms timer on the GUI thread, %d s each:\n", seconds);
+    std::printf("  alone:                 lateness p99 %6.1f ms, worst %6.1f ms\n",
+                percentile(idle.lateness, 0.99), idle.lateness.max());
+    std::printf(
+        "  scrapes + publishing:  lateness p99 %6.1f ms, worst %6.1f ms (target %.0f ms); %d scrapes (%d "
+        "failed)\n",
+        percentile(loaded.lateness, 0.99), loaded.lateness.max(), StallTargetMs, loaded.scrapes,
+        loaded.failures);
+    std::printf("  build + publish:       median %6.1f ms, max %6.1f ms\n", loaded.build.median(),
+                loaded.build.max());
+    return loaded.failures == 0 ? 0 : 1;
 }

@@ -6,11 +6,27 @@
 
 #include <QThread>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace metrics {
 
 namespace {
 
 constexpr char RunsOn[] = " The agent runs on without the metrics endpoint.";
+
+// Rendering a large table takes the server thread some milliseconds of CPU; on a busy machine the
+// GUI thread and the sweep come first. Qt's thread priorities do nothing for ordinary threads on
+// Linux, whose nice value is per thread.
+void lowerServerThreadPriority()
+{
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#endif
+}
 
 } // namespace
 
@@ -41,12 +57,17 @@ bool MetricsServer::start(const QString &listen, const QString &allowFrom)
     thread->setObjectName(QStringLiteral("metrics"));
     auto *endpoint = new MetricsEndpoint(m_slot, allowFrom);
     endpoint->moveToThread(thread);
-    thread->start();
+    thread->start(QThread::LowPriority);
 
     // Binding takes microseconds; waiting for it here lets start() say whether it worked.
     MetricsEndpoint::ListenResult result;
     QMetaObject::invokeMethod(
-        endpoint, [&] { result = endpoint->listen(*where); }, Qt::BlockingQueuedConnection);
+        endpoint,
+        [&] {
+            lowerServerThreadPriority();
+            result = endpoint->listen(*where);
+        },
+        Qt::BlockingQueuedConnection);
 
     m_thread = thread;
     m_endpoint = endpoint;
