@@ -23,14 +23,14 @@ std::optional<quint16> portOf(QStringView text)
 
 std::optional<ListenAddress> ListenAddress::parse(const QString &text)
 {
-    const QString spec = text.trimmed();
-    const qsizetype colon = spec.lastIndexOf(u':');
+    const QString trimmed = text.trimmed();
+    const qsizetype colon = trimmed.lastIndexOf(u':');
     if (colon <= 0)
         return std::nullopt;
-    const std::optional<quint16> port = portOf(QStringView(spec).mid(colon + 1));
+    const std::optional<quint16> port = portOf(QStringView(trimmed).mid(colon + 1));
     if (!port)
         return std::nullopt;
-    const QStringView host = QStringView(spec).left(colon);
+    const QStringView host = QStringView(trimmed).left(colon);
 
     QHostAddress address;
     if (host.startsWith(u'[') && host.endsWith(u']')) {
