@@ -12,6 +12,7 @@ packages=(
     python3 python3-aiosmtpd openssl
     xvfb xauth imagemagick fonts-dejavu-core
     clang-14 libclang-rt-14-dev
+    qt6-httpserver-dev qt6-websockets-dev prometheus
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,5 @@
 #include "remotecontrol.h"
 
-#include <QNetworkInterface>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -15,14 +13,7 @@ RemoteControl::RemoteControl(QObject *parent) : QObject(parent), m_wsk(new QUdpS
 
 void RemoteControl::setAllowedHosts(const QString &hostList)
 {
-    m_allowed.clear();
-    const QStringList parts =
-        hostList.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        QHostAddress address;
-        if (address.setAddress(part))
-            m_allowed.append(address);
-    }
+    m_senders.setAllowedHosts(hostList);
 }
 
 RemoteControl::BindResult RemoteControl::open(quint16 port)
@@ -60,28 +51,7 @@ RemoteControl::Command RemoteControl::commandFor(const QByteArray &payload)
 
 bool RemoteControl::isAllowedSender(const QHostAddress &sender) const
 {
-    QHostAddress address = sender;
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4)
-        address = QHostAddress(v4);
-    if (address.isLoopback())
-        return true;
-    for (const QHostAddress &allowed : m_allowed) {
-        if (allowed.isEqual(address, QHostAddress::TolerantConversion))
-            return true;
-    }
-    // Addresses come and go (DHCP, VPNs) over months of running, so the list is refreshed, but
-    // not for every datagram of a flood.
-    if (!m_ownAddressesAge.isValid() || m_ownAddressesAge.elapsed() > OwnAddressesMaxAgeMs) {
-        m_ownAddresses = QNetworkInterface::allAddresses();
-        m_ownAddressesAge.start();
-    }
-    for (const QHostAddress &mine : std::as_const(m_ownAddresses)) {
-        if (mine.isEqual(address, QHostAddress::TolerantConversion))
-            return true;
-    }
-    return false;
+    return m_senders.isAllowed(sender);
 }
 
 void RemoteControl::readPending()

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "config/senderfilter.h"
+
 #include <QHostAddress>
-#include <QList>
 #include <QObject>
 
 class QUdpSocket;
@@ -48,16 +48,13 @@ signals:
 private:
     static constexpr int ReadSlice = 256;
     static constexpr int MaxDatagram = 65536;
-    static constexpr qint64 OwnAddressesMaxAgeMs = 10000;
 
     void readPending();
 
     QUdpSocket *m_wsk = nullptr;
-    QList<QHostAddress> m_allowed;
+    config::SenderFilter m_senders;
     QString m_error;
     bool m_sliceQueued = false;
-    mutable QList<QHostAddress> m_ownAddresses;
-    mutable QElapsedTimer m_ownAddressesAge;
 };
 
 } // namespace app
