@@ -1,5 +1,6 @@
 #include "telvaremailagent_main.h"
 
+#include "app/agentservices.h"
 #include "app/cycletimingprobe.h"
 #include "app/errorboxqueue.h"
 #include "app/mainwindow.h"
@@ -57,7 +58,9 @@ TelvarEmailAgent_Main::TelvarEmailAgent_Main(const QString &applicationFolder, Q
 
 TelvarEmailAgent_Main::~TelvarEmailAgent_Main()
 {
-    // The window refers to the loader, the echo engine and the mail sender: it goes first.
+    // The window refers to the loader, the echo engine and the mail sender: it goes first, after
+    // the services that read its device states.
+    m_services.reset();
     m_window.reset();
 }
 
@@ -153,7 +156,11 @@ void TelvarEmailAgent_Main::showMainWindow(const QString &mailPassword, const QS
     if (CycleTimingProbe::enabled())
         new CycleTimingProbe(m_window->cycle(), m_window->sweep(), m_window->deviceLog(),
                              *m_window->ui().uxLogList, m_window.get());
+    m_services = std::make_unique<AgentServices>(
+        m_window->deviceStates(), m_window->stateFeed(),
+        [this](int number, const QString &text) { m_window->errors().report(number, text); });
     m_window->Form_Load();
+    m_services->start();
     // Without a mail login no secret is needed, and a desktop without a keyring is no fault then.
     if (!keychainProblem.isEmpty() && !mailConfig.user.isEmpty())
         m_window->errors().report(KeychainErrorNumber, keychainProblem);

@@ -19,6 +19,7 @@ class SmtpMailSender;
 
 namespace app {
 
+class AgentServices;
 class MainWindow;
 class UnixSignalWatcher;
 
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<probe::IcmpEchoEngine> m_echo;
     std::unique_ptr<notify::SmtpMailSender> m_mail;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<AgentServices> m_services;
     UnixSignalWatcher *m_signals = nullptr;
     QString m_keychainProblem;
 };

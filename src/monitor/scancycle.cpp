@@ -19,6 +19,10 @@ ScanCycle::ScanCycle(probe::DeviceLog &log, inventory::DeviceTable &table, inven
     connect(&m_loader, &inventory::DeviceLoader::finished, this, &ScanCycle::onLoaderFinished);
     connect(&m_sweep, &probe::DeviceSweep::finished, this, &ScanCycle::onSweepFinished);
     connect(&m_mail, &notify::MailSender::finished, this, &ScanCycle::onMailFinished);
+    connect(&m_mail, &notify::MailSender::recipientHandled, this, [this](const QString &, bool delivered) {
+        if (m_step == Step::Mailing && delivered)
+            m_reportDelivered = true;
+    });
 }
 
 void ScanCycle::setClock(probe::SweepClock clock)
@@ -134,6 +138,7 @@ void ScanCycle::startMail()
         return;
     }
     m_step = Step::Mailing;
+    m_reportDelivered = false;
     m_mail.SendNotification(notificationSubject(), m_report, m_inputs.emailAccount(), m_inputs.recipients());
 }
 
@@ -141,8 +146,11 @@ void ScanCycle::onMailFinished()
 {
     if (m_step == Step::WaitMailIdle)
         startMail();
-    else if (m_step == Step::Mailing)
+    else if (m_step == Step::Mailing) {
+        if (m_reportDelivered)
+            emit reportMailed(m_report.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
         finishCycle();
+    }
 }
 
 void ScanCycle::finishCycle()

@@ -66,6 +66,8 @@ signals:
     void statusText(const QString &text);
     void cycleStarted();
     void cycleFinished();
+    // The cycle's failure report reached at least one recipient; `lines` are its device lines.
+    void reportMailed(const QStringList &lines);
     void errorRaised(int number, const QString &description);
 
 private:
@@ -92,6 +94,7 @@ private:
     qint32 m_secondsRemaining = 0;
     Step m_step = Step::Idle;
     QString m_report;
+    bool m_reportDelivered = false;
 };
 
 } // namespace monitor

@@ -49,6 +49,7 @@ bool DeviceSweep::PingAllDevices()
     m_probes.resize(size_t(count));
     m_outcomes.clear();
     m_outcomes.reserve(size_t(count));
+    m_startedAt = m_clock();
     for (qsizetype i = 0; i < count; ++i) {
         const inventory::DeviceEntry &entry = m_table.Devices.at(i);
         Probe &probe = m_probes[size_t(i)];

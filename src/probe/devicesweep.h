@@ -60,6 +60,8 @@ public:
     // The outcomes of the last sweep that ended complete (valid from its finished(true) on, until
     // the next sweep starts).
     const std::vector<Outcome> &outcomes() const { return m_outcomes; }
+    // When the last sweep started.
+    QDateTime startedAt() const { return m_startedAt; }
 
     // Starts a sweep over the table as it stands. False, with nothing done, while a sweep runs.
     // Every started sweep ends with finished(), emitted from the event loop.
@@ -114,6 +116,7 @@ private:
     quint64 m_nextRequestId = 1;
     std::vector<Probe> m_probes;
     std::vector<Outcome> m_outcomes;
+    QDateTime m_startedAt;
     qsizetype m_nextLine = 0;
     quint32 m_recordedRoundTripMs = 0;
 };

@@ -1,0 +1,166 @@
+#include "inventory/devicetable.h"
+#include "monitor/devicestates.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace monitor;
+using Outcome = probe::DeviceSweep::Outcome;
+
+namespace {
+const QDateTime t0 = QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC);
+
+inventory::DeviceTable table(const QList<inventory::DeviceEntry> &entries)
+{
+    inventory::DeviceTable t;
+    t.Devices = entries;
+    t.DeviceCount = qint16(entries.size());
+    return t;
+}
+
+Outcome outcome(const QString &address, qint16 machNo, bool answered, const QDateTime &at, quint32 rtt = 3)
+{
+    const QString line = (answered ? QStringLiteral("OK- ") : QStringLiteral("ER- ")) + address +
+                         QLatin1Char('/') + QString::number(machNo) + at.toString(Qt::ISODate);
+    return Outcome{address, QStringLiteral("n"), machNo, answered, rtt, at, line};
+}
+} // namespace
+
+class tst_DeviceStates : public QObject
+{
+    Q_OBJECT
+private slots:
+    void statusSinceAndOutages();
+    void identityAcrossReloads_data();
+    void identityAcrossReloads();
+    void reportedOnlyForMailedLines();
+    void restoredOutageKeepsItsStart();
+    void availabilityOverTheLastDay();
+};
+
+void tst_DeviceStates::statusSinceAndOutages()
+{
+    DeviceStates states;
+    QSignalSpy recorded(&states, &DeviceStates::sweepRecorded);
+    states.setTable(table({{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}}}));
+    QCOMPARE(states.devices().front().status, DeviceStatus::Unknown);
+    QCOMPARE(states.count(DeviceStatus::Unknown), 1);
+
+    const QString a = QStringLiteral("127.0.0.1");
+    states.applySweep({outcome(a, 1, false, t0)}, t0, t0);
+    states.applySweep({outcome(a, 1, false, t0.addSecs(30))}, t0, t0.addSecs(30));
+    const DeviceState &s = states.devices().front();
+    QCOMPARE(s.status, DeviceStatus::Silent);
+    QCOMPARE(s.since, t0); // a second failure does not move "since"
+    QCOMPARE(s.failuresInRow, 2);
+    QVERIFY(!s.lastAnswer.isValid());
+
+    states.applySweep({outcome(a, 1, true, t0.addSecs(60), 7)}, t0, t0.addSecs(60));
+    QCOMPARE(s.status, DeviceStatus::Answering);
+    QCOMPARE(s.since, t0.addSecs(60));
+    QCOMPARE(s.failuresInRow, 0);
+    QCOMPARE(s.lastRoundTripMs, std::optional<quint32>(7));
+    QCOMPARE(s.lastAnswer, t0.addSecs(60));
+
+    QCOMPARE(recorded.count(), 3);
+    const auto changes = [&](int i) { return recorded.at(i).at(0).value<SweepRecord>().changes; };
+    QCOMPARE(changes(0).size(), 1);
+    QCOMPARE(changes(0).front().kind, OutageChange::Kind::Opened);
+    QCOMPARE(changes(1).size(), 0);
+    QCOMPARE(changes(2).front().kind, OutageChange::Kind::Closed);
+    QCOMPARE(changes(2).front().at, t0.addSecs(60));
+}
+
+void tst_DeviceStates::identityAcrossReloads_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("machNo");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("keepsState");
+
+    QTest::newRow("renamed") << "127.0.0.1" << 1 << "Door \"new\", 1st\nfloor ü" << true;
+    QTest::newRow("moved to another address") << "127.0.0.9" << 1 << "Door" << false;
+    QTest::newRow("other machine number") << "127.0.0.1" << 2 << "Door" << false;
+}
+
+void tst_DeviceStates::identityAcrossReloads()
+{
+    QFETCH(QString, address);
+    QFETCH(int, machNo);
+    QFETCH(QString, name);
+    QFETCH(bool, keepsState);
+
+    DeviceStates states;
+    states.setTable(table({{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}}}));
+    states.applySweep({outcome(QStringLiteral("127.0.0.1"), 1, false, t0)}, t0, t0);
+    states.setTable(table({{address, name, qint16(machNo), {}}}));
+    QCOMPARE(states.devices().size(), size_t(1));
+    const DeviceState &s = states.devices().front();
+    QCOMPARE(s.name, name);
+    QCOMPARE(s.status, keepsState ? DeviceStatus::Silent : DeviceStatus::Unknown);
+    QCOMPARE(s.since, keepsState ? t0 : QDateTime());
+
+    // Removed and re-added: the device comes back as it was.
+    states.setTable(table({{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
+                           {QStringLiteral("127.0.0.1"), QStringLiteral("Twin"), 1, {}}}));
+    QCOMPARE(states.devices().size(), size_t(1)); // one row per identity
+    QCOMPARE(states.devices().front().status, DeviceStatus::Silent);
+    QCOMPARE(states.devices().front().since, t0);
+}
+
+void tst_DeviceStates::reportedOnlyForMailedLines()
+{
+    DeviceStates states;
+    states.setTable(table({{QStringLiteral("127.0.0.2"), QStringLiteral("A"), 1, {}},
+                           {QStringLiteral("127.0.0.3"), QStringLiteral("B"), 2, {}}}));
+    const Outcome a = outcome(QStringLiteral("127.0.0.2"), 1, false, t0);
+    const Outcome b = outcome(QStringLiteral("127.0.0.3"), 2, false, t0);
+    states.applySweep({a, b}, t0, t0);
+    QSignalSpy reported(&states, &DeviceStates::outagesReported);
+    states.markReported({a.line}, t0.addSecs(5));
+    QVERIFY(states.devices().at(0).outageReported);
+    QVERIFY(!states.devices().at(1).outageReported);
+    QCOMPARE(reported.count(), 1);
+    states.markReported({a.line}, t0.addSecs(6)); // already reported: no second change
+    QCOMPARE(reported.count(), 1);
+
+    // An answer ends the outage; the next one starts unreported.
+    states.applySweep({outcome(QStringLiteral("127.0.0.2"), 1, true, t0.addSecs(30)), b}, t0, t0.addSecs(30));
+    states.applySweep({outcome(QStringLiteral("127.0.0.2"), 1, false, t0.addSecs(60)), b}, t0,
+                      t0.addSecs(60));
+    QVERIFY(!states.devices().at(0).outageReported);
+}
+
+void tst_DeviceStates::restoredOutageKeepsItsStart()
+{
+    const DeviceKey key{QStringLiteral("127.0.0.2"), 1};
+    DeviceStates states;
+    // The history answers before the first load has finished.
+    states.restore({RestoredOutage{key, t0, true}}, {});
+    states.setTable(table({{key.address, QStringLiteral("A"), key.machNo, {}}}));
+    QCOMPARE(states.devices().front().status, DeviceStatus::Silent);
+    QCOMPARE(states.devices().front().since, t0);
+    QVERIFY(states.devices().front().outageReported);
+
+    // Still silent after the restart at 10:00: still "since 09:00", and no new outage opens.
+    QSignalSpy recorded(&states, &DeviceStates::sweepRecorded);
+    states.applySweep({outcome(key.address, key.machNo, false, t0.addSecs(3600))}, t0, t0.addSecs(3600));
+    QCOMPARE(states.devices().front().since, t0);
+    QVERIFY(recorded.at(0).at(0).value<SweepRecord>().changes.isEmpty());
+}
+
+void tst_DeviceStates::availabilityOverTheLastDay()
+{
+    DeviceState state;
+    QCOMPARE(state.availability24h(t0), std::nullopt);
+    state.count(t0.addSecs(-25 * 3600), false); // older than a day: not counted
+    state.count(t0.addSecs(-3600), true);
+    state.count(t0, true);
+    state.count(t0, false);
+    state.count(t0.addSecs(60), true);
+    QCOMPARE(state.availability24h(t0.addSecs(60)), std::optional<double>(75.0));
+    QCOMPARE(state.availability24h(t0.addSecs(26 * 3600)), std::nullopt);
+}
+
+QTEST_MAIN(tst_DeviceStates)
+#include "tst_devicestates.moc"
