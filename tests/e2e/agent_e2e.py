@@ -203,6 +203,7 @@ class Agent:
     def __init__(self, app_dir, work_dir, config_home, tag):
         env = dict(os.environ)
         env.update({"QT_QPA_PLATFORM": "offscreen", "XDG_CONFIG_HOME": config_home, "TZ": AGENT_TZ,
+                    "XDG_DATA_HOME": os.path.join(work_dir, "data"),
                     "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
         self.stderr_path = os.path.join(work_dir, "agent-%s.stderr" % tag)
         self._stderr = open(self.stderr_path, "wb")
