@@ -91,27 +91,32 @@ void tst_AgentModes::check_data()
 
     const QString perfAll = QStringLiteral(" \\| silent=0;0;0;0;2 rtt_max=\\d+\\.\\d{3}s;;;0;");
     QTest::newRow("all answer") << answeringRows << QByteArray() << QByteArray() << QStringList() << 0
-                                << "DEVICES OK - 0 of 2 silent" + perfAll << 2;
+                                << QStringLiteral("DEVICES OK - 0 of 2 silent") + perfAll << 2;
     QTest::newRow("one silent is critical")
         << oneSilentRows << QByteArray() << QByteArray() << QStringList() << 2
         << "DEVICES CRITICAL - 1 of 3 silent: Door/Back \\(127\\.0\\.0\\.2/3\\) \\| silent=1;0;0;0;3 "
            "rtt_max=\\d+\\.\\d{3}s;;;0;"
         << 3;
     QTest::newRow("one silent is a warning")
-        << oneSilentRows << QByteArray() << QByteArray() << QStringList{"-w", "0", "-c", "1"} << 1
-        << "DEVICES WARNING - 1 of 3 silent: Door/Back \\(127\\.0\\.0\\.2/3\\) \\| silent=1;0;1;0;3 .*" << 3;
+        << oneSilentRows << QByteArray() << QByteArray()
+        << QStringList{QStringLiteral("-w"), QStringLiteral("0"), QStringLiteral("-c"), QStringLiteral("1")}
+        << 1 << "DEVICES WARNING - 1 of 3 silent: Door/Back \\(127\\.0\\.0\\.2/3\\) \\| silent=1;0;1;0;3 .*"
+        << 3;
     QTest::newRow("one silent allowed")
-        << oneSilentRows << QByteArray() << QByteArray() << QStringList{"-w", "1", "-c", "2:"} << 2
-        << "DEVICES CRITICAL - 1 of 3 silent: .*silent=1;1;2:;0;3 .*" << 3;
-    QTest::newRow("ok within ranges")
-        << oneSilentRows << QByteArray() << QByteArray() << QStringList{"-w", "~:1", "-c", "@5:9"} << 0
-        << "DEVICES OK - 1 of 3 silent: Door/Back .*" << 3;
+        << oneSilentRows << QByteArray() << QByteArray()
+        << QStringList{QStringLiteral("-w"), QStringLiteral("1"), QStringLiteral("-c"), QStringLiteral("2:")}
+        << 2 << "DEVICES CRITICAL - 1 of 3 silent: .*silent=1;1;2:;0;3 .*" << 3;
+    QTest::newRow("ok within ranges") << oneSilentRows << QByteArray() << QByteArray()
+                                      << QStringList{QStringLiteral("-w"), QStringLiteral("~:1"),
+                                                     QStringLiteral("-c"), QStringLiteral("@5:9")}
+                                      << 0 << "DEVICES OK - 1 of 3 silent: Door/Back .*" << 3;
     QTest::newRow("no database") << QByteArray("none") << QByteArray() << QByteArray() << QStringList() << 3
-                                 << "DEVICES UNKNOWN - database cannot be opened: error \\d+: .+" << 0;
+                                 << "DEVICES UNKNOWN - database cannot be opened: error -?\\d+: .+" << 0;
     QTest::newRow("damaged database") << QByteArray("damaged") << QByteArray() << QByteArray()
                                       << QStringList() << 3 << "DEVICES UNKNOWN - .+" << 0;
     QTest::newRow("right password") << answeringRows << QByteArray("Sesame1") << QByteArray("Sesame1\n")
-                                    << QStringList() << 0 << "DEVICES OK - 0 of 2 silent" + perfAll << 2;
+                                    << QStringList() << 0
+                                    << QStringLiteral("DEVICES OK - 0 of 2 silent") + perfAll << 2;
     QTest::newRow("wrong password") << answeringRows << QByteArray("Sesame1") << QByteArray("Sesame2")
                                     << QStringList() << 3 << "DEVICES UNKNOWN - database cannot be opened: .+"
                                     << 0;

@@ -78,7 +78,7 @@ void tst_CommandLine::cases_data()
     // The build folder has no device database next to the agent.
     QTest::newRow("check without database")
         << QStringList{QStringLiteral("--check")} << 3
-        << "^DEVICES UNKNOWN - database cannot be opened: error \\d+: .+\\n$"
+        << "^DEVICES UNKNOWN - database cannot be opened: error -?\\d+: .+\\n$"
         << "(.|\\n)*";
 }
 
