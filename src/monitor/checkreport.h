@@ -1,0 +1,34 @@
+#pragma once
+
+#include "monitor/checkrange.h"
+#include "probe/devicesweep.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace monitor {
+
+// The output of the check mode in the monitoring plugins' format: a status line with the silent
+// devices and the performance data, then the device log lines as long text.
+struct CheckReport
+{
+    enum Status { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
+
+    Status status = Unknown;
+    QString text; // every line ends with a line break
+
+    // The report of one complete sweep.
+    static CheckReport fromSweep(const std::vector<probe::DeviceSweep::Outcome> &outcomes,
+                                 const QStringList &logLines, const CheckRange &warning,
+                                 const CheckRange &critical);
+    static CheckReport unknown(const QString &reason);
+
+    // Text from the device database made safe for the plugin format: "|" would start the
+    // performance data and a line break would end the status line, so "|" becomes "/" and
+    // control characters become spaces.
+    static QString sanitized(const QString &text);
+};
+
+} // namespace monitor
