@@ -5,7 +5,9 @@
 #include "config/settingsstore.h"
 #include "inventory/deviceloader.h"
 #include "monitor/cycleinputs.h"
+#include "monitor/devicestates.h"
 #include "monitor/scancycle.h"
+#include "monitor/statefeed.h"
 #include "notify/mailsender.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
@@ -51,6 +53,9 @@ HeadlessAgent::HeadlessAgent(const AgentParts &parts, QObject *parent)
     inputs.recipients = [this] { return m_recipients.entries(); };
     m_cycle = new monitor::ScanCycle(*m_log, *m_parts.table, *m_parts.loader, *m_sweep, *m_parts.mail,
                                      std::move(inputs), this);
+    m_states = new monitor::DeviceStates(this);
+    m_feed = new monitor::StateFeed(*m_states, *m_parts.table, *m_parts.loader, *m_sweep, *m_parts.mail,
+                                    *m_cycle, this);
     m_remote = new RemoteControl(this);
     m_timerScanDevice.setInterval(1000);
 

@@ -11,8 +11,10 @@ class DeviceLog;
 class DeviceSweep;
 } // namespace probe
 namespace monitor {
+class DeviceStates;
 class ScanCycle;
-}
+class StateFeed;
+} // namespace monitor
 
 namespace app {
 
@@ -33,6 +35,8 @@ public:
     probe::DeviceLog &deviceLog() { return *m_log; }
     probe::DeviceSweep &sweep() { return *m_sweep; }
     monitor::ScanCycle &cycle() { return *m_cycle; }
+    monitor::DeviceStates &deviceStates() { return *m_states; }
+    monitor::StateFeed &stateFeed() { return *m_feed; }
     config::RecipientList &recipients() { return m_recipients; }
     RemoteControl &remoteControl() { return *m_remote; }
 
@@ -49,6 +53,8 @@ private:
     probe::DeviceLog *m_log = nullptr;
     probe::DeviceSweep *m_sweep = nullptr;
     monitor::ScanCycle *m_cycle = nullptr;
+    monitor::DeviceStates *m_states = nullptr;
+    monitor::StateFeed *m_feed = nullptr;
     RemoteControl *m_remote = nullptr;
     QTimer m_timerScanDevice;
     QString m_scanInterval;

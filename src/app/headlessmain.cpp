@@ -1,5 +1,7 @@
 #include "app/headlessmain.h"
 
+#include "app/agentservices.h"
+
 #include "app/headlessagent.h"
 #include "app/unixsignalwatcher.h"
 #include "config/apptitle.h"
@@ -43,7 +45,9 @@ HeadlessMain::HeadlessMain(const QString &applicationFolder, quint16 remotePort,
 
 HeadlessMain::~HeadlessMain()
 {
-    // The agent refers to the loader, the echo engine and the mail sender.
+    // The agent refers to the loader, the echo engine and the mail sender; the services to the
+    // agent's device states.
+    m_services.reset();
     m_agent.reset();
 }
 
@@ -111,7 +115,10 @@ void HeadlessMain::startAgent(const QString &mailPassword)
     });
     if (!m_keychainProblem.isEmpty() && !mailConfig.user.isEmpty())
         HeadlessAgent::reportError(KeychainErrorNumber, m_keychainProblem);
+    m_services = std::make_unique<AgentServices>(m_agent->deviceStates(), m_agent->stateFeed(),
+                                                 &HeadlessAgent::reportError);
     m_agent->start();
+    m_services->start();
     emit agentStarted(m_agent.get());
 }
 

@@ -19,6 +19,7 @@ class SmtpMailSender;
 
 namespace app {
 
+class AgentServices;
 class HeadlessAgent;
 class UnixSignalWatcher;
 
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<probe::IcmpEchoEngine> m_echo;
     std::unique_ptr<notify::SmtpMailSender> m_mail;
     std::unique_ptr<HeadlessAgent> m_agent;
+    std::unique_ptr<AgentServices> m_services;
     UnixSignalWatcher *m_signals = nullptr;
     QString m_keychainProblem;
 };

@@ -4,6 +4,7 @@
 #include "app/cycletimingprobe.h"
 #include "app/errorboxqueue.h"
 #include "app/mainwindow.h"
+#include "app/trayicon.h"
 #include "app/unixsignalwatcher.h"
 #include "config/apptitle.h"
 #include "config/numericvalue.h"
@@ -52,7 +53,7 @@ TelvarEmailAgent_Main::TelvarEmailAgent_Main(const QString &applicationFolder, Q
     : QObject(parent), m_applicationFolder(applicationFolder), m_secrets(this),
       m_signals(new UnixSignalWatcher(this))
 {
-    connect(&m_secrets, &config::SecretStore::done, this, &TelvarEmailAgent_Main::onSecretRead);
+    connect(&m_secrets, &config::SecretSource::done, this, &TelvarEmailAgent_Main::onSecretRead);
     connect(m_signals, &UnixSignalWatcher::terminationRequested, this, &TelvarEmailAgent_Main::endOnSignal);
 }
 
@@ -161,6 +162,9 @@ void TelvarEmailAgent_Main::showMainWindow(const QString &mailPassword, const QS
         [this](int number, const QString &text) { m_window->errors().report(number, text); });
     m_window->Form_Load();
     m_services->start();
+    m_tray = new TrayIcon(
+        m_window->deviceStates(), [this] { m_window->ShowMonitor(); }, [this] { m_window->HideMonitor(); },
+        [this] { endOnSignal(0); }, this);
     // Without a mail login no secret is needed, and a desktop without a keyring is no fault then.
     if (!keychainProblem.isEmpty() && !mailConfig.user.isEmpty())
         m_window->errors().report(KeychainErrorNumber, keychainProblem);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/secretstore.h"
+#include "config/secretsource.h"
 #include "inventory/devicedatabase.h"
 #include "inventory/devicetable.h"
 
@@ -20,6 +20,7 @@ class SmtpMailSender;
 namespace app {
 
 class AgentServices;
+class TrayIcon;
 class MainWindow;
 class UnixSignalWatcher;
 
@@ -50,7 +51,7 @@ private:
     void endOnSignal(int signalNumber);
 
     QString m_applicationFolder;
-    config::SecretStore m_secrets;
+    config::SecretSource m_secrets;
     inventory::DeviceDatabase m_deviceDatabase;
     inventory::DeviceTable m_table;
     std::unique_ptr<inventory::MdbDeviceLoader> m_loader;
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<notify::SmtpMailSender> m_mail;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<AgentServices> m_services;
+    TrayIcon *m_tray = nullptr;
     UnixSignalWatcher *m_signals = nullptr;
     QString m_keychainProblem;
 };
