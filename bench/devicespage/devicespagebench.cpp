@@ -94,8 +94,10 @@ int main(int argc, char **argv)
             // run inside statesChanged) measured apart by timing the signal alone.
             QElapsedTimer whole;
             whole.start();
-            const QSignalBlocker block(&states);
-            states.applySweep(outcomes, at, at);
+            {
+                const QSignalBlocker block(&states);
+                states.applySweep(outcomes, at, at);
+            }
             const qint64 applied = whole.nsecsElapsed();
             sweepState.add(applied);
             timer.start();

@@ -2,8 +2,6 @@
 
 #include "app/devicetablemodel.h"
 
-#include <limits>
-
 namespace app {
 
 namespace {
@@ -11,20 +9,6 @@ namespace {
 template <typename T> int compare(const T &a, const T &b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-int statusOrder(monitor::DeviceStatus status)
-{
-    // Silent first when ascending: the devices that need attention.
-    switch (status) {
-    case monitor::DeviceStatus::Silent:
-        return 0;
-    case monitor::DeviceStatus::Unknown:
-        return 1;
-    case monitor::DeviceStatus::Answering:
-        return 2;
-    }
-    return 1;
 }
 
 } // namespace
@@ -42,7 +26,7 @@ void DeviceFilterProxy::setFilterText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
-    invalidateRowsFilter();
+    refilter();
 }
 
 void DeviceFilterProxy::setSilentOnly(bool silentOnly)
@@ -50,7 +34,14 @@ void DeviceFilterProxy::setSilentOnly(bool silentOnly)
     if (silentOnly == m_silentOnly)
         return;
     m_silentOnly = silentOnly;
-    invalidateRowsFilter();
+    refilter();
+}
+
+void DeviceFilterProxy::refilter()
+{
+    // One layout change rather than invalidateRowsFilter()'s removal and insertion per run of
+    // rows, which the view handles one by one: with thousands of devices that took seconds.
+    invalidate();
 }
 
 bool DeviceFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
@@ -74,33 +65,31 @@ bool DeviceFilterProxy::lessThan(const QModelIndex &left, const QModelIndex &rig
     const size_t size = m_model.states().devices().size();
     if (size_t(l) >= size || size_t(r) >= size)
         return l < r;
-    const monitor::DeviceState &a = m_model.state(l);
-    const monitor::DeviceState &b = m_model.state(r);
+    const DeviceTableModel::SortKeys &a = m_model.sortKeys(l);
+    const DeviceTableModel::SortKeys &b = m_model.sortKeys(r);
     int order = 0;
     switch (left.column()) {
     case DeviceTableModel::StatusColumn:
-        order = compare(statusOrder(a.status), statusOrder(b.status));
+        order = compare(a.status, b.status);
         break;
     case DeviceTableModel::NameColumn:
-        order = a.name.localeAwareCompare(b.name);
+        order = m_model.state(l).name.localeAwareCompare(m_model.state(r).name);
         break;
     case DeviceTableModel::AddressColumn:
-        order = a.key.address.compare(b.key.address);
+        order = m_model.state(l).key.address.compare(m_model.state(r).key.address);
         break;
     case DeviceTableModel::MachNoColumn:
-        order = compare(a.key.machNo, b.key.machNo);
+        order = compare(m_model.state(l).key.machNo, m_model.state(r).key.machNo);
         break;
     case DeviceTableModel::SinceColumn:
         // Not probed yet (no time) sorts before every time.
-        order = compare(a.since.isValid() ? a.since.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(),
-                        b.since.isValid() ? b.since.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min());
+        order = compare(a.since, b.since);
         break;
     case DeviceTableModel::RttColumn:
-        order = compare(a.lastRoundTripMs ? qint64(*a.lastRoundTripMs) : qint64(-1),
-                        b.lastRoundTripMs ? qint64(*b.lastRoundTripMs) : qint64(-1));
+        order = compare(a.rtt, b.rtt);
         break;
     case DeviceTableModel::AvailabilityColumn:
-        order = compare(m_model.availability(l), m_model.availability(r));
+        order = compare(a.availability, b.availability);
         break;
     default:
         break;

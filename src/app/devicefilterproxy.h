@@ -26,6 +26,8 @@ protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
+    void refilter();
+
     DeviceTableModel &m_model;
     QString m_text;
     bool m_silentOnly = false;

@@ -43,7 +43,7 @@ DeviceTableModel::DeviceTableModel(const monitor::DeviceStates &states, QObject 
 {
     m_now = m_clock();
     m_rowCount = int(m_states.devices().size());
-    computeAvailability();
+    computeKeys();
     connect(&m_states, &monitor::DeviceStates::tableChanged, this, &DeviceTableModel::reload);
     connect(&m_states, &monitor::DeviceStates::statesChanged, this, &DeviceTableModel::refresh);
 }
@@ -65,25 +65,31 @@ void DeviceTableModel::reload()
     beginResetModel();
     m_now = m_clock();
     m_rowCount = int(m_states.devices().size());
-    computeAvailability();
+    computeKeys();
     endResetModel();
 }
 
 void DeviceTableModel::refresh()
 {
     m_now = m_clock();
-    computeAvailability();
+    computeKeys();
     if (m_rowCount > 0)
         emit dataChanged(index(0, 0), index(m_rowCount - 1, ColumnCount - 1));
 }
 
-void DeviceTableModel::computeAvailability()
+void DeviceTableModel::computeKeys()
 {
-    // One linear pass per refresh, so that sorting by availability compares plain numbers.
+    // One linear pass per refresh, so that sorting compares plain numbers.
     const std::vector<monitor::DeviceState> &rows = m_states.devices();
-    m_availability.resize(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        m_availability[i] = rows[i].availability24h(m_now).value_or(-1.0);
+    m_keys.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const monitor::DeviceState &row = rows[i];
+        m_keys[i] =
+            SortKeys{row.since.isValid() ? row.since.toMSecsSinceEpoch() : -1,
+                     row.availability24h(m_now).value_or(-1.0),
+                     row.lastRoundTripMs ? qint32(std::min<quint32>(*row.lastRoundTripMs, INT32_MAX)) : -1,
+                     statusRank(row.status)};
+    }
 }
 
 int DeviceTableModel::rowOf(const monitor::DeviceKey &key) const

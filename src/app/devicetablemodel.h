@@ -47,8 +47,17 @@ public:
     const monitor::DeviceStates &states() const { return m_states; }
     // The row's state; valid for 0 <= row < rowCount().
     const monitor::DeviceState &state(int row) const { return m_states.devices()[size_t(row)]; }
-    // Availability over the last 24 hours as of the last refresh, in percent; negative for none.
-    double availability(int row) const { return m_availability[size_t(row)]; }
+    // A row's values as sorting compares them, taken at the last refresh. Kept side by side in
+    // one small array: sorting 32,767 devices then reads 24 bytes per device, not the whole state.
+    struct SortKeys
+    {
+        qint64 since = -1;        // ms since the epoch; -1 for none
+        double availability = -1; // percent over the last 24 hours; -1 for none
+        qint32 rtt = -1;          // ms; -1 for none
+        qint32 status = 0;        // Silent, Unknown, Answering
+    };
+    const SortKeys &sortKeys(int row) const { return m_keys[size_t(row)]; }
+    double availability(int row) const { return m_keys[size_t(row)].availability; }
     // The row of a device, or -1.
     int rowOf(const monitor::DeviceKey &key) const;
     QDateTime now() const { return m_now; }
@@ -56,7 +65,7 @@ public:
 private:
     void reload();
     void refresh();
-    void computeAvailability();
+    void computeKeys();
     QString timeText(const QDateTime &at) const;
     QIcon statusIcon(monitor::DeviceStatus status) const;
 
@@ -67,7 +76,7 @@ private:
     // being announced.
     int m_rowCount = 0;
     QDateTime m_now;
-    std::vector<double> m_availability;
+    std::vector<SortKeys> m_keys;
     mutable QIcon m_icons[3];
 };
 
