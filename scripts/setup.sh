@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
     build-essential cmake ninja-build pkg-config git clang-format
     qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
+    qt6-charts-dev libqt6opengl6-dev
     mdbtools mdbtools-dev libcurl4-openssl-dev libcap2-bin
     dbus gnome-keyring libsecret-tools
     nftables iproute2 procps fping

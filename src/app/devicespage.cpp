@@ -1,0 +1,175 @@
+#include "app/devicespage.h"
+
+#include "app/devicefilterproxy.h"
+#include "app/devicetablemodel.h"
+#include "monitor/devicecsv.h"
+#include "monitor/devicestates.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace app {
+
+DevicesPage::DevicesPage(monitor::DeviceStates &states,
+                         std::function<void(const monitor::DeviceKey &)> openDevice, QWidget *parent)
+    : QWidget(parent), m_states(states), m_openDevice(std::move(openDevice)),
+      m_clock([] { return QDateTime::currentDateTimeUtc(); })
+{
+    m_model = new DeviceTableModel(states, this);
+    m_proxy = new DeviceFilterProxy(*m_model, this);
+
+    m_summary = new QLabel(this);
+    m_summary->setObjectName(QStringLiteral("uxDeviceSummary"));
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("uxDeviceFilter"));
+    m_filter->setPlaceholderText(tr("Filter by name or address"));
+    m_filter->setClearButtonEnabled(true);
+    m_silentOnly = new QCheckBox(tr("Silent only"), this);
+    m_silentOnly->setObjectName(QStringLiteral("uxSilentOnly"));
+    m_export = new QPushButton(tr("Export..."), this);
+    m_export->setObjectName(QStringLiteral("uxExportDevices"));
+
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("uxDeviceTable"));
+    m_table->setModel(m_proxy);
+    m_table->setSortingEnabled(true);
+    m_table->sortByColumn(-1, Qt::AscendingOrder); // table order until a header is clicked
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setAlternatingRowColors(true);
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideRight);
+    // Fixed row heights and column widths: nothing is measured per row when values change.
+    QHeaderView *rows = m_table->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(rows->minimumSectionSize() + 4);
+    rows->hide();
+    QHeaderView *columns = m_table->horizontalHeader();
+    columns->setSectionResizeMode(QHeaderView::Interactive);
+    columns->setStretchLastSection(true);
+    const int widths[DeviceTableModel::ColumnCount] = {100, 120, 100, 56, 90, 64, 80};
+    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
+        columns->resizeSection(column, widths[column]);
+
+    auto *controls = new QHBoxLayout;
+    controls->addWidget(m_filter, 1);
+    controls->addWidget(m_silentOnly);
+    controls->addWidget(m_export);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+    layout->addWidget(m_summary);
+    layout->addLayout(controls);
+    layout->addWidget(m_table, 1);
+
+    connect(m_filter, &QLineEdit::textChanged, m_proxy, &DeviceFilterProxy::setFilterText);
+    connect(m_silentOnly, &QCheckBox::toggled, m_proxy, &DeviceFilterProxy::setSilentOnly);
+    connect(m_export, &QPushButton::clicked, this, &DevicesPage::startExport);
+    connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
+        const QModelIndex source = m_proxy->mapToSource(index);
+        if (source.isValid() && m_openDevice)
+            m_openDevice(m_model->state(source.row()).key);
+    });
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &DevicesPage::rememberSelection);
+    connect(m_proxy, &QAbstractItemModel::modelAboutToBeReset, this, &DevicesPage::beforeReset);
+    connect(m_proxy, &QAbstractItemModel::modelReset, this, &DevicesPage::afterReset);
+    connect(&m_states, &monitor::DeviceStates::tableChanged, this, &DevicesPage::updateSummary);
+    connect(&m_states, &monitor::DeviceStates::statesChanged, this, &DevicesPage::updateSummary);
+    updateSummary();
+}
+
+DevicesPage::~DevicesPage() = default;
+
+void DevicesPage::setClock(std::function<QDateTime()> clock)
+{
+    m_clock = clock;
+    m_model->setClock(std::move(clock));
+}
+
+std::optional<monitor::DeviceKey> DevicesPage::selectedDevice() const
+{
+    return m_selected;
+}
+
+void DevicesPage::updateSummary()
+{
+    m_summary->setText(tr("%1 of %2 devices silent")
+                           .arg(m_states.count(monitor::DeviceStatus::Silent))
+                           .arg(m_states.devices().size()));
+}
+
+void DevicesPage::rememberSelection()
+{
+    if (m_restoring)
+        return;
+    const QModelIndex source = m_proxy->mapToSource(m_table->currentIndex());
+    if (source.isValid())
+        m_selected = m_model->state(source.row()).key;
+    else
+        m_selected.reset();
+}
+
+void DevicesPage::beforeReset()
+{
+    m_scrollBeforeReset = m_table->verticalScrollBar()->value();
+    m_restoring = true;
+}
+
+void DevicesPage::afterReset()
+{
+    // The view lays out lazily; lay out now so the scroll bar has its new range.
+    m_table->doItemsLayout();
+    if (m_selected) {
+        const int row = m_model->rowOf(*m_selected);
+        const QModelIndex index = row < 0 ? QModelIndex() : m_proxy->mapFromSource(m_model->index(row, 0));
+        if (index.isValid()) {
+            m_table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                  QItemSelectionModel::Rows);
+        } else {
+            m_selected.reset();
+        }
+    }
+    m_table->verticalScrollBar()->setValue(m_scrollBeforeReset);
+    m_restoring = false;
+}
+
+void DevicesPage::startExport()
+{
+    if (m_exportDialog) {
+        m_exportDialog->raise();
+        return;
+    }
+    // open(), not exec(): the agent's sweeps and timers go on while the dialog waits.
+    auto *dialog =
+        new QFileDialog(this, tr("Export devices"), QString(), tr("CSV files (*.csv);;All files (*)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->selectFile(QStringLiteral("devices.csv"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) { exportTo(path); });
+    m_exportDialog = dialog;
+    dialog->open();
+}
+
+bool DevicesPage::exportTo(const QString &path)
+{
+    QString error;
+    int number = 0;
+    if (monitor::writeDevicesCsv(path, m_states.devices(), m_clock(), &error, &number))
+        return true;
+    emit errorRaised(number, error);
+    return false;
+}
+
+} // namespace app

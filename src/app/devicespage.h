@@ -1,0 +1,81 @@
+#pragma once
+
+#include "monitor/devicestate.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace monitor {
+class DeviceStates;
+}
+
+namespace app {
+
+class DeviceFilterProxy;
+class DeviceTableModel;
+
+// The Devices page: which devices answer, which are silent and since when. A sweep refreshes the
+// table in place (selection, sort order and scroll position stay); a reloaded table keeps the
+// selected device when it is still listed.
+class DevicesPage : public QWidget
+{
+    Q_OBJECT
+public:
+    DevicesPage(monitor::DeviceStates &states, std::function<void(const monitor::DeviceKey &)> openDevice,
+                QWidget *parent = nullptr);
+    ~DevicesPage() override;
+
+    // Where "now" comes from (availability, the time the export stamps).
+    void setClock(std::function<QDateTime()> clock);
+
+    DeviceTableModel &model() const { return *m_model; }
+    DeviceFilterProxy &proxy() const { return *m_proxy; }
+    QTableView *table() const { return m_table; }
+    // The device of the current row, if any.
+    std::optional<monitor::DeviceKey> selectedDevice() const;
+
+    // Writes the table to `path` as CSV; false (and errorRaised()) on failure.
+    bool exportTo(const QString &path);
+    // The file dialog the Export button opened, while it is open.
+    QFileDialog *exportDialog() const { return m_exportDialog.data(); }
+
+signals:
+    void errorRaised(int number, const QString &text);
+
+private:
+    void updateSummary();
+    void rememberSelection();
+    void beforeReset();
+    void afterReset();
+    void startExport();
+
+    monitor::DeviceStates &m_states;
+    std::function<void(const monitor::DeviceKey &)> m_openDevice;
+    std::function<QDateTime()> m_clock;
+    DeviceTableModel *m_model = nullptr;
+    DeviceFilterProxy *m_proxy = nullptr;
+    QLabel *m_summary = nullptr;
+    QLineEdit *m_filter = nullptr;
+    QCheckBox *m_silentOnly = nullptr;
+    QPushButton *m_export = nullptr;
+    QTableView *m_table = nullptr;
+    QPointer<QFileDialog> m_exportDialog;
+    // Kept up to date as the selection moves: during a reset the rows already are the new ones.
+    std::optional<monitor::DeviceKey> m_selected;
+    int m_scrollBeforeReset = 0;
+    bool m_restoring = false;
+};
+
+} // namespace app

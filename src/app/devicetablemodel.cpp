@@ -1,0 +1,228 @@
+#include "app/devicetablemodel.h"
+
+#include "monitor/devicecsv.h"
+
+#include <QColor>
+#include <QPainter>
+#include <QPixmap>
+
+namespace app {
+
+namespace {
+
+QColor statusColor(monitor::DeviceStatus status)
+{
+    switch (status) {
+    case monitor::DeviceStatus::Answering:
+        return QColor(0x1b, 0x8a, 0x2e);
+    case monitor::DeviceStatus::Silent:
+        return QColor(0xc6, 0x28, 0x28);
+    case monitor::DeviceStatus::Unknown:
+        break;
+    }
+    return QColor(0x80, 0x80, 0x80);
+}
+
+int statusRank(monitor::DeviceStatus status)
+{
+    switch (status) {
+    case monitor::DeviceStatus::Silent:
+        return 0;
+    case monitor::DeviceStatus::Unknown:
+        return 1;
+    case monitor::DeviceStatus::Answering:
+        return 2;
+    }
+    return 1;
+}
+
+} // namespace
+
+DeviceTableModel::DeviceTableModel(const monitor::DeviceStates &states, QObject *parent)
+    : QAbstractTableModel(parent), m_states(states), m_clock([] { return QDateTime::currentDateTimeUtc(); })
+{
+    m_now = m_clock();
+    m_rowCount = int(m_states.devices().size());
+    computeKeys();
+    connect(&m_states, &monitor::DeviceStates::tableChanged, this, &DeviceTableModel::reload);
+    connect(&m_states, &monitor::DeviceStates::statesChanged, this, &DeviceTableModel::refresh);
+}
+
+void DeviceTableModel::setClock(std::function<QDateTime()> clock)
+{
+    m_clock = std::move(clock);
+    refresh();
+}
+
+void DeviceTableModel::setLocale(const QLocale &locale)
+{
+    m_locale = locale;
+    refresh();
+}
+
+void DeviceTableModel::reload()
+{
+    beginResetModel();
+    m_now = m_clock();
+    m_rowCount = int(m_states.devices().size());
+    computeKeys();
+    endResetModel();
+}
+
+void DeviceTableModel::refresh()
+{
+    m_now = m_clock();
+    computeKeys();
+    if (m_rowCount > 0)
+        emit dataChanged(index(0, 0), index(m_rowCount - 1, ColumnCount - 1));
+}
+
+void DeviceTableModel::computeKeys()
+{
+    // One linear pass per refresh, so that sorting compares plain numbers.
+    const std::vector<monitor::DeviceState> &rows = m_states.devices();
+    m_keys.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const monitor::DeviceState &row = rows[i];
+        m_keys[i] =
+            SortKeys{row.since.isValid() ? row.since.toMSecsSinceEpoch() : -1,
+                     row.availability24h(m_now).value_or(-1.0),
+                     row.lastRoundTripMs ? qint32(std::min<quint32>(*row.lastRoundTripMs, INT32_MAX)) : -1,
+                     statusRank(row.status)};
+    }
+}
+
+int DeviceTableModel::rowOf(const monitor::DeviceKey &key) const
+{
+    const monitor::DeviceState *state = m_states.find(key);
+    if (!state)
+        return -1;
+    const int row = int(state - m_states.devices().data());
+    return row < m_rowCount ? row : -1;
+}
+
+int DeviceTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rowCount;
+}
+
+int DeviceTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString DeviceTableModel::timeText(const QDateTime &at) const
+{
+    if (!at.isValid())
+        return QString();
+    const QDateTime local = at.toLocalTime();
+    if (local.date() == m_now.toLocalTime().date())
+        return m_locale.toString(local.time(), QLocale::ShortFormat);
+    return m_locale.toString(local, QLocale::ShortFormat);
+}
+
+QIcon DeviceTableModel::statusIcon(monitor::DeviceStatus status) const
+{
+    QIcon &icon = m_icons[statusRank(status)];
+    if (icon.isNull()) {
+        QPixmap dot(12, 12);
+        dot.fill(Qt::transparent);
+        QPainter painter(&dot);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(statusColor(status));
+        painter.drawEllipse(1, 1, 10, 10);
+        painter.end();
+        icon = QIcon(dot);
+    }
+    return icon;
+}
+
+QVariant DeviceTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rowCount || size_t(index.row()) >= m_states.devices().size())
+        return QVariant();
+    const monitor::DeviceState &device = state(index.row());
+    const int column = index.column();
+
+    if (role == Qt::DisplayRole) {
+        switch (column) {
+        case StatusColumn:
+            return monitor::statusText(device.status);
+        case NameColumn:
+            return device.name;
+        case AddressColumn:
+            return device.key.address;
+        case MachNoColumn:
+            return int(device.key.machNo);
+        case SinceColumn:
+            return timeText(device.since);
+        case RttColumn:
+            return device.lastRoundTripMs ? QVariant(QStringLiteral("%1 ms").arg(*device.lastRoundTripMs))
+                                          : QVariant(QString());
+        case AvailabilityColumn: {
+            const double percent = availability(index.row());
+            return percent < 0 ? QString() : m_locale.toString(percent, 'f', 1);
+        }
+        }
+    } else if (role == SortRole) {
+        switch (column) {
+        case StatusColumn:
+            return statusRank(device.status);
+        case NameColumn:
+            return device.name;
+        case AddressColumn:
+            return device.key.address;
+        case MachNoColumn:
+            return int(device.key.machNo);
+        case SinceColumn:
+            return device.since.isValid() ? device.since.toMSecsSinceEpoch() : qint64(-1);
+        case RttColumn:
+            return device.lastRoundTripMs ? qint64(*device.lastRoundTripMs) : qint64(-1);
+        case AvailabilityColumn:
+            return availability(index.row());
+        }
+    } else if (role == Qt::ForegroundRole && column == StatusColumn) {
+        return statusColor(device.status);
+    } else if (role == Qt::DecorationRole && column == StatusColumn) {
+        return statusIcon(device.status);
+    } else if (role == Qt::TextAlignmentRole) {
+        if (column == MachNoColumn || column == RttColumn || column == AvailabilityColumn)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    } else if (role == Qt::ToolTipRole) {
+        if (column == RttColumn && device.lastAnswer.isValid())
+            return tr("Last answer: %1").arg(timeText(device.lastAnswer));
+        if (column == StatusColumn && device.status == monitor::DeviceStatus::Silent)
+            return device.outageReported
+                       ? tr("%n failed echo(es) in a row; mailed", nullptr, device.failuresInRow)
+                       : tr("%n failed echo(es) in a row", nullptr, device.failuresInRow);
+        if (column == NameColumn)
+            return device.name;
+    }
+    return QVariant();
+}
+
+QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case StatusColumn:
+        return tr("Status");
+    case NameColumn:
+        return tr("Name");
+    case AddressColumn:
+        return tr("Address");
+    case MachNoColumn:
+        return tr("MachNo");
+    case SinceColumn:
+        return tr("Since");
+    case RttColumn:
+        return tr("Last RTT");
+    case AvailabilityColumn:
+        return tr("Availability (24 h, %)");
+    }
+    return QVariant();
+}
+
+} // namespace app

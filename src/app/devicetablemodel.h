@@ -1,0 +1,83 @@
+#pragma once
+
+#include "monitor/devicestates.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QIcon>
+#include <QLocale>
+
+#include <functional>
+#include <vector>
+
+namespace app {
+
+// The device states as a table for the Devices page. It reads the one DeviceStates object and
+// keeps no copy of the rows: a sweep becomes one dataChanged() over the whole table, so the work
+// after a sweep does not grow with what the view shows.
+class DeviceTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column {
+        StatusColumn,
+        NameColumn,
+        AddressColumn,
+        MachNoColumn,
+        SinceColumn,
+        RttColumn,
+        AvailabilityColumn,
+        ColumnCount
+    };
+    // Raw values for sorting: status rank, name, address, machine number, since (ms since the
+    // epoch), round trip (-1 for none), availability (-1 for none).
+    static constexpr int SortRole = Qt::UserRole;
+
+    explicit DeviceTableModel(const monitor::DeviceStates &states, QObject *parent = nullptr);
+
+    // Where "now" comes from for the 24-hour availability and for showing today's times short.
+    void setClock(std::function<QDateTime()> clock);
+    void setLocale(const QLocale &locale);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    const monitor::DeviceStates &states() const { return m_states; }
+    // The row's state; valid for 0 <= row < rowCount().
+    const monitor::DeviceState &state(int row) const { return m_states.devices()[size_t(row)]; }
+    // A row's values as sorting compares them, taken at the last refresh. Kept side by side in
+    // one small array: sorting 32,767 devices then reads 24 bytes per device, not the whole state.
+    struct SortKeys
+    {
+        qint64 since = -1;        // ms since the epoch; -1 for none
+        double availability = -1; // percent over the last 24 hours; -1 for none
+        qint32 rtt = -1;          // ms; -1 for none
+        qint32 status = 0;        // Silent, Unknown, Answering
+    };
+    const SortKeys &sortKeys(int row) const { return m_keys[size_t(row)]; }
+    double availability(int row) const { return m_keys[size_t(row)].availability; }
+    // The row of a device, or -1.
+    int rowOf(const monitor::DeviceKey &key) const;
+    QDateTime now() const { return m_now; }
+
+private:
+    void reload();
+    void refresh();
+    void computeKeys();
+    QString timeText(const QDateTime &at) const;
+    QIcon statusIcon(monitor::DeviceStatus status) const;
+
+    const monitor::DeviceStates &m_states;
+    std::function<QDateTime()> m_clock;
+    QLocale m_locale;
+    // The row count the views know; the states may already hold a new table while a reset is
+    // being announced.
+    int m_rowCount = 0;
+    QDateTime m_now;
+    std::vector<SortKeys> m_keys;
+    mutable QIcon m_icons[3];
+};
+
+} // namespace app

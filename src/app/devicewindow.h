@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/devicehistorysource.h"
+#include "monitor/devicestate.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QTabWidget;
+class QTableWidget;
+
+namespace monitor {
+class DeviceStates;
+}
+
+namespace app {
+
+// One device's history: round trips and availability per hour as charts, and its outages, over
+// the last 24 hours, 7 days or 30 days. A top-level window of its own, deleted when closed.
+class DeviceWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    enum Range { Day, Week, Month };
+
+    DeviceWindow(const monitor::DeviceKey &key, const monitor::DeviceStates &states,
+                 DeviceHistorySource source, QWidget *parent = nullptr);
+    ~DeviceWindow() override;
+
+    // Where "now" comes from; reloads the history.
+    void setClock(std::function<QDateTime()> clock);
+    void setRange(Range range);
+    // Reads the history again for the range shown.
+    void reload();
+
+    const monitor::DeviceKey &key() const { return m_key; }
+    QTableWidget *outageTable() const { return m_outages; }
+    QTabWidget *tabs() const { return m_tabs; }
+    QLabel *stateLabel() const { return m_state; }
+    QLabel *historyNote() const { return m_note; }
+
+private:
+    void updateState();
+    void fillCharts(const QList<HourPoint> &hours, const QDateTime &from, const QDateTime &to);
+    void fillOutages(const QList<OutagePoint> &outages, const QDateTime &now);
+
+    struct Charts;
+
+    monitor::DeviceKey m_key;
+    QString m_name;
+    const monitor::DeviceStates &m_states;
+    DeviceHistorySource m_source;
+    std::function<QDateTime()> m_clock;
+    QComboBox *m_range = nullptr;
+    QLabel *m_state = nullptr;
+    QLabel *m_note = nullptr;
+    QTabWidget *m_tabs = nullptr;
+    QTableWidget *m_outages = nullptr;
+    Charts *m_charts = nullptr;
+};
+
+// "3 d 4 h", "2 h 5 min", "45 min", "30 s": an outage's length as the window shows it.
+QString outageLengthText(qint64 seconds);
+
+} // namespace app

@@ -1,0 +1,108 @@
+#include "monitor/devicecsv.h"
+
+#include "config/fileerror.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace monitor {
+
+namespace {
+
+void appendField(QByteArray &out, const QString &field)
+{
+    const QByteArray utf8 = field.toUtf8();
+    const bool quote = utf8.contains('"') || utf8.contains(',') || utf8.contains('\r') || utf8.contains('\n');
+    if (!quote) {
+        out += utf8;
+        return;
+    }
+    out += '"';
+    for (char c : utf8) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void appendRow(QByteArray &out, const QStringList &fields)
+{
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendField(out, fields.at(i));
+    }
+    out += "\r\n";
+}
+
+QString isoTime(const QDateTime &at)
+{
+    if (!at.isValid())
+        return QString();
+    // With the offset, so the moment is unambiguous; UTC stamps are shown in local time.
+    return at.toLocalTime().toOffsetFromUtc(at.toLocalTime().offsetFromUtc()).toString(Qt::ISODate);
+}
+
+} // namespace
+
+QString statusText(DeviceStatus status)
+{
+    switch (status) {
+    case DeviceStatus::Answering:
+        return QStringLiteral("Answering");
+    case DeviceStatus::Silent:
+        return QStringLiteral("Silent");
+    case DeviceStatus::Unknown:
+        break;
+    }
+    return QStringLiteral("Not probed yet");
+}
+
+QByteArray devicesCsv(const std::vector<DeviceState> &devices, const QDateTime &now)
+{
+    QByteArray out;
+    out.reserve(qsizetype(devices.size()) * 96 + 128);
+    appendRow(out, {QStringLiteral("Status"), QStringLiteral("Name"), QStringLiteral("Address"),
+                    QStringLiteral("MachNo"), QStringLiteral("Since"), QStringLiteral("Last RTT ms"),
+                    QStringLiteral("Last answer"), QStringLiteral("Availability 24h %")});
+    for (const DeviceState &device : devices) {
+        const std::optional<double> availability = device.availability24h(now);
+        appendRow(out, {statusText(device.status), device.name, device.key.address,
+                        QString::number(device.key.machNo), isoTime(device.since),
+                        device.lastRoundTripMs ? QString::number(*device.lastRoundTripMs) : QString(),
+                        isoTime(device.lastAnswer),
+                        availability ? QString::number(*availability, 'f', 1) : QString()});
+    }
+    return out;
+}
+
+bool writeDevicesCsv(const QString &path, const std::vector<DeviceState> &devices, const QDateTime &now,
+                     QString *error, int *errorNumber)
+{
+    QSaveFile file(path);
+    const auto fail = [&](const config::FileError &kind) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        if (errorNumber)
+            *errorNumber = kind.number;
+        file.cancelWriting();
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+            return fail(config::FileError::pathNotFound());
+        return fail(file.error() == QFileDevice::PermissionsError || file.error() == QFileDevice::OpenError
+                        ? config::FileError::permissionDenied()
+                        : config::FileError::accessError());
+    }
+    const QByteArray data = devicesCsv(devices, now);
+    if (file.write(data) != data.size())
+        return fail(config::FileError::deviceIoError());
+    if (!file.commit())
+        return fail(config::FileError::accessError());
+    return true;
+}
+
+} // namespace monitor

@@ -1,0 +1,475 @@
+#include "app/devicefilterproxy.h"
+#include "app/devicespage.h"
+#include "app/devicetablemodel.h"
+#include "app/devicewindow.h"
+#include "inventory/devicetable.h"
+#include "monitor/devicecsv.h"
+#include "monitor/devicestates.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+using app::DeviceFilterProxy;
+using app::DevicesPage;
+using app::DeviceTableModel;
+using monitor::DeviceKey;
+using monitor::DeviceStates;
+using Outcome = probe::DeviceSweep::Outcome;
+
+class tst_DevicesPage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void modelShowsStates();
+    void summaryCountsSilentDevices();
+    void sweepKeepsSortSelectionAndScroll();
+    void filters_data();
+    void filters();
+    void reloadKeepsSelectedDevice();
+    void doubleClickOpensDevice();
+    void exportWritesFileWithoutBlocking();
+    void exportFailureIsReported();
+    void deviceWindowShowsHistory();
+    void deviceWindowWithoutHistory();
+};
+
+namespace {
+
+const QString Hostile = QStringLiteral("Gate \"A\", east\r\nline 2 \u00fc\u6771 ");
+
+inventory::DeviceTable tableOf(const QList<inventory::DeviceEntry> &entries)
+{
+    inventory::DeviceTable table;
+    table.Devices = entries;
+    table.DeviceCount = qint16(entries.size());
+    return table;
+}
+
+inventory::DeviceTable numbered(int count, int first = 0)
+{
+    QList<inventory::DeviceEntry> entries;
+    for (int i = first; i < first + count; ++i)
+        entries.append({QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1),
+                        QStringLiteral("Recorder %1").arg(i, 4, 10, QLatin1Char('0')), qint16(i % 7),
+                        QDateTime()});
+    return tableOf(entries);
+}
+
+// One sweep over the table: `rtt(i)` < 0 means device i stays silent.
+template <typename Rtt>
+void sweep(DeviceStates &states, const inventory::DeviceTable &table, const QDateTime &at, Rtt rtt)
+{
+    std::vector<Outcome> outcomes;
+    for (int i = 0; i < table.Devices.size(); ++i) {
+        const inventory::DeviceEntry &e = table.Devices.at(i);
+        const int ms = rtt(i);
+        outcomes.push_back({e.Address, e.Name, e.MachNo, ms >= 0, quint32(std::max(ms, 0)), at, QString()});
+    }
+    states.applySweep(outcomes, at, at);
+}
+
+QStringList proxyColumn(const QAbstractItemModel &model, int column)
+{
+    QStringList values;
+    for (int row = 0; row < model.rowCount(); ++row)
+        values.append(model.index(row, column).data().toString());
+    return values;
+}
+
+QDateTime todayAt(int hour, int minute = 0)
+{
+    return QDateTime(QDate::currentDate(), QTime(hour, minute));
+}
+
+} // namespace
+
+void tst_DevicesPage::modelShowsStates()
+{
+    const inventory::DeviceTable table =
+        tableOf({{QStringLiteral("127.0.0.2"), Hostile, 3, QDateTime()},
+                 {QStringLiteral("127.0.0.3"), QStringLiteral("Silent one"), 4, {}},
+                 {QStringLiteral("127.0.0.4"), QStringLiteral("New one"), 5, {}}});
+    DeviceStates states;
+    states.setTable(table);
+    DeviceTableModel model(states);
+    model.setClock([] { return todayAt(12).toUTC(); });
+    // Device 0 answers from 09:00 on, device 1 is silent since 09:00; the third was never swept.
+    std::vector<Outcome> outcomes{{table.Devices[0].Address, Hostile, 3, true, 12, todayAt(9), {}},
+                                  {table.Devices[1].Address, QString(), 4, false, 0, todayAt(9), {}}};
+    states.applySweep(outcomes, todayAt(9), todayAt(9));
+    outcomes[0].stamp = outcomes[1].stamp = todayAt(11, 59);
+    outcomes[0].roundTripMs = 7;
+    states.applySweep(outcomes, todayAt(11, 59), todayAt(11, 59));
+
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.columnCount(), 7);
+    QStringList headers;
+    for (int c = 0; c < model.columnCount(); ++c)
+        headers.append(model.headerData(c, Qt::Horizontal).toString());
+    QCOMPARE(headers,
+             (QStringList{QStringLiteral("Status"), QStringLiteral("Name"), QStringLiteral("Address"),
+                          QStringLiteral("MachNo"), QStringLiteral("Since"), QStringLiteral("Last RTT"),
+                          QStringLiteral("Availability (24 h, %)")}));
+
+    const auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
+        return model.index(row, column).data(role);
+    };
+    QCOMPARE(proxyColumn(model, DeviceTableModel::StatusColumn),
+             (QStringList{QStringLiteral("Answering"), QStringLiteral("Silent"),
+                          QStringLiteral("Not probed yet")}));
+    QCOMPARE(cell(0, DeviceTableModel::NameColumn).toString(), Hostile);
+    QCOMPARE(cell(1, DeviceTableModel::AddressColumn).toString(), QStringLiteral("127.0.0.3"));
+    QCOMPARE(cell(2, DeviceTableModel::MachNoColumn).toInt(), 5);
+    // Local time, as the clock on the wall shows it.
+    const QString nine = QLocale().toString(QTime(9, 0), QLocale::ShortFormat);
+    QCOMPARE(cell(0, DeviceTableModel::SinceColumn).toString(), nine);
+    QCOMPARE(cell(1, DeviceTableModel::SinceColumn).toString(), nine);
+    QCOMPARE(cell(2, DeviceTableModel::SinceColumn).toString(), QString());
+    QCOMPARE(cell(0, DeviceTableModel::RttColumn).toString(), QStringLiteral("7 ms"));
+    QCOMPARE(cell(1, DeviceTableModel::RttColumn).toString(), QString());
+    QCOMPARE(cell(0, DeviceTableModel::AvailabilityColumn).toString(), QLocale().toString(100.0, 'f', 1));
+    QCOMPARE(cell(1, DeviceTableModel::AvailabilityColumn).toString(), QLocale().toString(0.0, 'f', 1));
+    QCOMPARE(cell(2, DeviceTableModel::AvailabilityColumn).toString(), QString());
+
+    // Raw values for sorting.
+    QCOMPARE(cell(0, DeviceTableModel::SinceColumn, DeviceTableModel::SortRole).toLongLong(),
+             todayAt(9).toMSecsSinceEpoch());
+    QCOMPARE(cell(0, DeviceTableModel::RttColumn, DeviceTableModel::SortRole).toLongLong(), 7);
+    QCOMPARE(cell(1, DeviceTableModel::RttColumn, DeviceTableModel::SortRole).toLongLong(), -1);
+    QCOMPARE(cell(0, DeviceTableModel::AvailabilityColumn, DeviceTableModel::SortRole).toDouble(), 100.0);
+
+    // Colour: green, red, grey, as text colour and as a dot.
+    const QColor answering = cell(0, 0, Qt::ForegroundRole).value<QColor>();
+    const QColor silent = cell(1, 0, Qt::ForegroundRole).value<QColor>();
+    const QColor unknown = cell(2, 0, Qt::ForegroundRole).value<QColor>();
+    QVERIFY(answering.green() > answering.red());
+    QVERIFY(silent.red() > silent.green());
+    QCOMPARE(unknown.red(), unknown.green());
+    for (int row = 0; row < 3; ++row) {
+        const QImage dot = cell(row, 0, Qt::DecorationRole).value<QIcon>().pixmap(12, 12).toImage();
+        QCOMPARE(dot.pixelColor(6, 6), cell(row, 0, Qt::ForegroundRole).value<QColor>());
+    }
+}
+
+void tst_DevicesPage::summaryCountsSilentDevices()
+{
+    const inventory::DeviceTable table = numbered(5);
+    DeviceStates states;
+    states.setTable(table);
+    DevicesPage page(states, {});
+    auto *summary = page.findChild<QLabel *>(QStringLiteral("uxDeviceSummary"));
+    QVERIFY(summary);
+    QCOMPARE(summary->text(), QStringLiteral("0 of 5 devices silent"));
+    sweep(states, table, todayAt(10), [](int i) { return i % 2 ? -1 : 3; });
+    QCOMPARE(summary->text(), QStringLiteral("2 of 5 devices silent"));
+    states.setTable(numbered(3));
+    QCOMPARE(summary->text(), QStringLiteral("1 of 3 devices silent"));
+}
+
+void tst_DevicesPage::sweepKeepsSortSelectionAndScroll()
+{
+    const inventory::DeviceTable table = numbered(400);
+    DeviceStates states;
+    states.setTable(table);
+    DevicesPage page(states, {});
+    page.resize(510, 290);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    sweep(states, table, todayAt(10), [](int i) { return (i * 37) % 101; });
+
+    QTableView *view = page.findChild<QTableView *>(QStringLiteral("uxDeviceTable"));
+    QVERIFY(view);
+    QCOMPARE(view->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    view->horizontalHeader()->setSortIndicator(DeviceTableModel::RttColumn, Qt::DescendingOrder);
+    const QAbstractItemModel *shown = view->model();
+    view->selectRow(150);
+    const DeviceKey selected = *page.selectedDevice();
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    const int scroll = view->verticalScrollBar()->value();
+    QVERIFY(scroll > 0);
+
+    QSignalSpy changed(&page.model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&page.model(), &QAbstractItemModel::modelReset);
+    sweep(states, table, todayAt(10, 1), [](int i) { return i % 5 == 0 ? -1 : (i * 53) % 97; });
+    // One signal for the whole table, never one per row.
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed[0][0].toModelIndex(), page.model().index(0, 0));
+    QCOMPARE(changed[0][1].toModelIndex(), page.model().index(399, DeviceTableModel::ColumnCount - 1));
+    QCOMPARE(reset.size(), 0);
+    QCoreApplication::processEvents();
+
+    // Still sorted by round trip, highest first, after the values changed.
+    QCOMPARE(view->horizontalHeader()->sortIndicatorSection(), int(DeviceTableModel::RttColumn));
+    qint64 previous = std::numeric_limits<qint64>::max();
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        const qint64 rtt =
+            shown->index(row, DeviceTableModel::RttColumn).data(DeviceTableModel::SortRole).toLongLong();
+        QVERIFY2(rtt <= previous, qPrintable(QStringLiteral("row %1").arg(row)));
+        previous = rtt;
+    }
+    // The same device is selected, wherever it moved.
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    const QModelIndex source = page.proxy().mapToSource(rows[0]);
+    QCOMPARE(page.model().state(source.row()).key, selected);
+    QCOMPARE(*page.selectedDevice(), selected);
+    QCOMPARE(view->verticalScrollBar()->value(), scroll);
+}
+
+void tst_DevicesPage::filters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("silentOnly");
+    QTest::addColumn<QStringList>("names");
+    const QStringList all{QStringLiteral("Hall East"), QStringLiteral("hall west"), QStringLiteral("Gate"),
+                          QStringLiteral("Office")};
+    QTest::newRow("none") << QString() << false << all;
+    QTest::newRow("name, any case") << QStringLiteral("HALL") << false << all.mid(0, 2);
+    QTest::newRow("address part") << QStringLiteral(".0.9") << false << QStringList{QStringLiteral("Office")};
+    QTest::newRow("silent only") << QString() << true << QStringList{all[1], all[3]};
+    QTest::newRow("both") << QStringLiteral("hall") << true << QStringList{all[1]};
+    QTest::newRow("nothing") << QStringLiteral("zzz") << false << QStringList{};
+}
+
+void tst_DevicesPage::filters()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, silentOnly);
+    QFETCH(QStringList, names);
+    const inventory::DeviceTable table =
+        tableOf({{QStringLiteral("127.0.0.1"), QStringLiteral("Hall East"), 1, {}},
+                 {QStringLiteral("127.0.0.2"), QStringLiteral("hall west"), 1, {}},
+                 {QStringLiteral("127.0.0.3"), QStringLiteral("Gate"), 1, {}},
+                 {QStringLiteral("127.0.0.9"), QStringLiteral("Office"), 1, {}}});
+    DeviceStates states;
+    states.setTable(table);
+    sweep(states, table, todayAt(8), [](int i) { return i % 2 ? -1 : 1; });
+    DevicesPage page(states, {});
+    page.findChild<QLineEdit *>(QStringLiteral("uxDeviceFilter"))->setText(text);
+    page.findChild<QCheckBox *>(QStringLiteral("uxSilentOnly"))->setChecked(silentOnly);
+    const QAbstractItemModel *shown = page.table()->model();
+    QCOMPARE(proxyColumn(*shown, DeviceTableModel::NameColumn), names);
+    // The filter holds across a sweep that turns the gate silent.
+    sweep(states, table, todayAt(9), [](int i) { return i == 0 ? 1 : -1; });
+    if (silentOnly && text.isEmpty())
+        QCOMPARE(
+            proxyColumn(*shown, DeviceTableModel::NameColumn),
+            (QStringList{QStringLiteral("hall west"), QStringLiteral("Gate"), QStringLiteral("Office")}));
+    else
+        QCOMPARE(proxyColumn(*shown, DeviceTableModel::NameColumn).size(), silentOnly ? 1 : names.size());
+}
+
+void tst_DevicesPage::reloadKeepsSelectedDevice()
+{
+    const inventory::DeviceTable table = numbered(300);
+    DeviceStates states;
+    states.setTable(table);
+    DevicesPage page(states, {});
+    page.resize(510, 290);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTableView *view = page.table();
+    view->sortByColumn(DeviceTableModel::NameColumn, Qt::DescendingOrder);
+    view->selectRow(120);
+    const DeviceKey selected = *page.selectedDevice();
+    view->verticalScrollBar()->setValue(80);
+    QCoreApplication::processEvents();
+
+    // A reload that adds devices in front and drops others keeps the selected one selected.
+    inventory::DeviceTable reloaded = numbered(40, 1000);
+    reloaded.Devices.append(table.Devices.mid(10));
+    reloaded.DeviceCount = qint16(reloaded.Devices.size());
+    states.setTable(reloaded);
+    QCoreApplication::processEvents();
+    QCOMPARE(view->model()->rowCount(), 330);
+    QCOMPARE(view->horizontalHeader()->sortIndicatorSection(), int(DeviceTableModel::NameColumn));
+    QCOMPARE(view->model()->index(0, DeviceTableModel::NameColumn).data().toString(),
+             QStringLiteral("Recorder 1039"));
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(page.model().state(page.proxy().mapToSource(rows[0]).row()).key, selected);
+    QCOMPARE(page.selectedDevice(), std::optional<DeviceKey>(selected));
+    QCOMPARE(view->verticalScrollBar()->value(), 80);
+
+    // Once the device is gone, nothing is selected.
+    states.setTable(numbered(5));
+    QCoreApplication::processEvents();
+    QVERIFY(view->selectionModel()->selectedRows().isEmpty());
+    QVERIFY(!page.selectedDevice());
+}
+
+void tst_DevicesPage::doubleClickOpensDevice()
+{
+    const inventory::DeviceTable table = numbered(20);
+    DeviceStates states;
+    states.setTable(table);
+    QList<DeviceKey> opened;
+    DevicesPage page(states, [&](const DeviceKey &key) { opened.append(key); });
+    page.resize(510, 290);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTableView *view = page.table();
+    view->sortByColumn(DeviceTableModel::NameColumn, Qt::DescendingOrder);
+    const QRect cell = view->visualRect(view->model()->index(2, DeviceTableModel::NameColumn));
+    // A double click is a press, then the double-click event on the same cell.
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened[0], (DeviceKey{table.Devices[17].Address, table.Devices[17].MachNo}));
+}
+
+void tst_DevicesPage::exportWritesFileWithoutBlocking()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const inventory::DeviceTable table = tableOf({{QStringLiteral("127.0.0.5"), Hostile, 2, {}}});
+    DeviceStates states;
+    states.setTable(table);
+    DevicesPage page(states, {});
+    const QDateTime now = todayAt(12);
+    page.setClock([now] { return now; });
+    page.show();
+    QSignalSpy errors(&page, &DevicesPage::errorRaised);
+    // The click returns with the dialog open: no nested event loop.
+    page.findChild<QPushButton *>(QStringLiteral("uxExportDevices"))->click();
+    QFileDialog *dialog = page.exportDialog();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+    const QString path = dir.filePath(QStringLiteral("out.csv"));
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->selectFile(path);
+    static_cast<QDialog *>(dialog)->accept();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray csv = file.readAll();
+    QCOMPARE(csv, monitor::devicesCsv(states.devices(), now));
+    const QByteArray quoted = QByteArray("\"Gate \"\"A\"\", east\r\nline 2 ") +
+                              QStringLiteral("\u00fc\u6771 ").toUtf8() + QByteArray("\"");
+    QVERIFY(csv.contains(quoted));
+    QCOMPARE(errors.size(), 0);
+}
+
+void tst_DevicesPage::exportFailureIsReported()
+{
+    const inventory::DeviceTable table = numbered(3);
+    DeviceStates states;
+    states.setTable(table);
+    DevicesPage page(states, {});
+    QSignalSpy errors(&page, &DevicesPage::errorRaised);
+    // No one, not even root, creates files in /proc.
+    QVERIFY(!page.exportTo(QStringLiteral("/proc/devices-export.csv")));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(errors[0][0].toInt() != 0);
+    QVERIFY2(errors[0][1].toString().contains(QStringLiteral("/proc/devices-export.csv")),
+             qPrintable(errors[0][1].toString()));
+}
+
+void tst_DevicesPage::deviceWindowShowsHistory()
+{
+    const inventory::DeviceTable table = tableOf({{QStringLiteral("127.0.0.7"), Hostile, 9, {}}});
+    DeviceStates states;
+    states.setTable(table);
+    const DeviceKey key{QStringLiteral("127.0.0.7"), 9};
+    const QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(12, 0), QTimeZone::utc());
+    QList<std::pair<QDateTime, QDateTime>> asked;
+    app::DeviceHistorySource source;
+    source.hours = [&](const DeviceKey &k, const QDateTime &from, const QDateTime &to) {
+        asked.append({from, to});
+        QList<app::HourPoint> hours;
+        if (!(k == key))
+            return hours;
+        for (int h = 0; h < 24; ++h)
+            hours.append({now.addSecs(-3600 * (24 - h)), 60, h == 5 ? 0 : 60 - h, 1 + h, 2 + h, 3 + h});
+        hours.append({now, 0, 0, 0, 0, 0}); // nothing sent yet this hour
+        return hours;
+    };
+    const QList<app::OutagePoint> outages{{now.addSecs(-7200 - 300), now.addSecs(-7200)},
+                                          {now.addSecs(-3 * 86400), now.addSecs(-86400 - 3600 * 5)},
+                                          {now.addSecs(-95), QDateTime()}};
+    source.outages = [&](const DeviceKey &, const QDateTime &, const QDateTime &) { return outages; };
+
+    QPointer<app::DeviceWindow> window = new app::DeviceWindow(key, states, source);
+    window->setClock([now] { return now; });
+    QCOMPARE(window->windowTitle(), Hostile + QStringLiteral(" (127.0.0.7)"));
+    QVERIFY(window->isWindow());
+    QVERIFY(window->testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(window->historyNote()->isHidden());
+
+    QTableWidget *table2 = window->outageTable();
+    QCOMPARE(table2->rowCount(), 3);
+    const QLocale locale;
+    const auto local = [&](const QDateTime &at) {
+        return locale.toString(at.toLocalTime(), QLocale::ShortFormat);
+    };
+    const QStringList expected{local(outages[0].start), local(outages[0].end),     QStringLiteral("5 min"),
+                               local(outages[1].start), local(outages[1].end),     QStringLiteral("1 d 19 h"),
+                               local(outages[2].start), QStringLiteral("ongoing"), QStringLiteral("1 min")};
+    QStringList shownCells;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            shownCells.append(table2->item(row, column)->text());
+    QCOMPARE(shownCells, expected);
+
+    // Charts: hours with nothing sent are left out; an hour with no answer has no round trip.
+    QList<QChartView *> views = window->findChildren<QChartView *>();
+    QCOMPARE(views.size(), 2);
+    if (views[0]->chart()->series().size() == 1)
+        std::swap(views[0], views[1]);
+    const auto series = [](QChartView *view, int i) {
+        return static_cast<QLineSeries *>(view->chart()->series()[i]);
+    };
+    QCOMPARE(views[0]->chart()->series().size(), 3);
+    QCOMPARE(series(views[0], 0)->count(), 23);
+    QCOMPARE(series(views[0], 2)->at(0).y(), 3.0);
+    QCOMPARE(series(views[1], 0)->count(), 24);
+    QCOMPARE(series(views[1], 0)->at(5).y(), 0.0);
+    QCOMPARE(series(views[1], 0)->at(0).y(), 100.0);
+
+    // The range selector asks for 7 days.
+    asked.clear();
+    window->setRange(app::DeviceWindow::Week);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].first, now.addDays(-7));
+    QCOMPARE(asked[0].second, now);
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->close();
+    QTRY_VERIFY(window.isNull());
+}
+
+void tst_DevicesPage::deviceWindowWithoutHistory()
+{
+    const inventory::DeviceTable table = numbered(1);
+    DeviceStates states;
+    states.setTable(table);
+    sweep(states, table, todayAt(9), [](int) { return -1; });
+    const DeviceKey key{table.Devices[0].Address, table.Devices[0].MachNo};
+    app::DeviceWindow window(key, states, app::DeviceHistorySource{});
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    QCOMPARE(window.historyNote()->text(), QStringLiteral("No history kept (HistoryDays is 0)"));
+    QVERIFY(!window.historyNote()->isHidden());
+    QCOMPARE(window.outageTable()->rowCount(), 0);
+    // The current state still shows.
+    QVERIFY2(window.stateLabel()->text().startsWith(QStringLiteral("Silent since ")),
+             qPrintable(window.stateLabel()->text()));
+}
+
+QTEST_MAIN(tst_DevicesPage)
+#include "tst_devicespage.moc"

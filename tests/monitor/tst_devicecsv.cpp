@@ -1,0 +1,160 @@
+#include "monitor/devicecsv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+using monitor::DeviceState;
+using monitor::DeviceStatus;
+
+class tst_DeviceCsv : public QObject
+{
+    Q_OBJECT
+private slots:
+    void headerAndFields();
+    void quotesName_data();
+    void quotesName();
+    void writesAtomically();
+    void reportsUnwritableFolder_data();
+    void reportsUnwritableFolder();
+};
+
+namespace {
+
+const QDateTime Now(QDate(2026, 3, 2), QTime(12, 30), QTimeZone::utc());
+
+QList<QByteArray> lines(const QByteArray &csv)
+{
+    QList<QByteArray> result = csv.split('\n');
+    if (!result.isEmpty() && result.last().isEmpty())
+        result.removeLast();
+    return result;
+}
+
+} // namespace
+
+void tst_DeviceCsv::headerAndFields()
+{
+    DeviceState silent;
+    silent.key = {QStringLiteral("127.0.0.2"), 7};
+    silent.name = QStringLiteral("Gate");
+    silent.status = DeviceStatus::Silent;
+    silent.since = QDateTime(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+    silent.lastRoundTripMs = 12;
+    silent.lastAnswer = QDateTime(QDate(2026, 3, 2), QTime(8, 59), QTimeZone::utc());
+    silent.count(Now.addSecs(-3600), true);
+    silent.count(Now.addSecs(-3600), true);
+    silent.count(Now.addSecs(-60), true);
+    silent.count(Now.addSecs(-60), false);
+    DeviceState unknown;
+    unknown.key = {QStringLiteral("::1"), -1};
+    unknown.name = QStringLiteral("New");
+
+    const QByteArray csv = monitor::devicesCsv({silent, unknown}, Now);
+    // Every line ends in CRLF, none has a bare LF.
+    QVERIFY(csv.endsWith("\r\n"));
+    QCOMPARE(csv.count('\n'), csv.count("\r\n"));
+    const QList<QByteArray> rows = lines(csv);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0],
+             QByteArray("Status,Name,Address,MachNo,Since,Last RTT ms,Last answer,Availability 24h %\r"));
+    const QList<QByteArray> fields = rows[1].chopped(1).split(',');
+    QCOMPARE(fields.size(), 8);
+    QCOMPARE(fields[0], QByteArray("Silent"));
+    QCOMPARE(fields[1], QByteArray("Gate"));
+    QCOMPARE(fields[2], QByteArray("127.0.0.2"));
+    QCOMPARE(fields[3], QByteArray("7"));
+    // ISO 8601 with an offset: the same moment whatever zone reads it.
+    const QDateTime since = QDateTime::fromString(QString::fromLatin1(fields[4]), Qt::ISODate);
+    QCOMPARE(since, silent.since);
+    QVERIFY2(fields[4].contains('+') || fields[4].indexOf('-', 10) >= 0 || fields[4].endsWith('Z'),
+             fields[4]);
+    QCOMPARE(fields[5], QByteArray("12"));
+    QCOMPARE(QDateTime::fromString(QString::fromLatin1(fields[6]), Qt::ISODate), silent.lastAnswer);
+    QCOMPARE(fields[7], QByteArray("75.0"));
+    QCOMPARE(rows[2], QByteArray("Not probed yet,New,::1,-1,,,,\r"));
+}
+
+void tst_DeviceCsv::quotesName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("field");
+    QTest::newRow("plain") << QStringLiteral("Hall 1") << QByteArray("Hall 1");
+    QTest::newRow("spaces kept") << QStringLiteral("  Hall 1 ") << QByteArray("  Hall 1 ");
+    QTest::newRow("comma") << QStringLiteral("Hall, east") << QByteArray("\"Hall, east\"");
+    QTest::newRow("quotes") << QStringLiteral("The \"big\" one") << QByteArray("\"The \"\"big\"\" one\"");
+    QTest::newRow("only a quote") << QStringLiteral("\"") << QByteArray("\"\"\"\"");
+    QTest::newRow("LF") << QStringLiteral("Hall\nEast") << QByteArray("\"Hall\nEast\"");
+    QTest::newRow("CR") << QStringLiteral("Hall\rEast") << QByteArray("\"Hall\rEast\"");
+    QTest::newRow("CRLF") << QStringLiteral("Hall\r\nEast") << QByteArray("\"Hall\r\nEast\"");
+    QTest::newRow("non-ASCII") << QStringLiteral("Tür Süd ✓ 東") << QStringLiteral("Tür Süd ✓ 東").toUtf8();
+    QTest::newRow("empty") << QString() << QByteArray();
+}
+
+void tst_DeviceCsv::quotesName()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, field);
+    DeviceState device;
+    device.key = {QStringLiteral("127.0.0.1"), 1};
+    device.name = name;
+    const QByteArray csv = monitor::devicesCsv({device}, Now);
+    const QByteArray row = csv.mid(csv.indexOf("\r\n") + 2);
+    QCOMPARE(row, QByteArray("Not probed yet,") + field + ",127.0.0.1,1,,,,\r\n");
+}
+
+void tst_DeviceCsv::writesAtomically()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("devices.csv"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old content that is longer than the new one, to catch a file written in place\r\n");
+    }
+    DeviceState device;
+    device.key = {QStringLiteral("127.0.0.1"), 1};
+    device.name = QStringLiteral("A, \"b\"");
+    QString error = QStringLiteral("untouched");
+    QVERIFY(monitor::writeDevicesCsv(path, {device}, Now, &error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), monitor::devicesCsv({device}, Now));
+    // Nothing but the file is left behind.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("devices.csv")});
+}
+
+void tst_DeviceCsv::reportsUnwritableFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("number");
+    QTest::newRow("missing folder") << QStringLiteral("missing/deeper") << 76;
+    QTest::newRow("folder is a file") << QStringLiteral("plainfile") << 76;
+    // /proc takes no new files, not even from root (CI runs as root).
+    QTest::newRow("folder takes no files") << QStringLiteral("/proc") << 70;
+}
+
+void tst_DeviceCsv::reportsUnwritableFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, number);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile plain(dir.filePath(QStringLiteral("plainfile")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString path = QDir(dir.path()).filePath(folder + QStringLiteral("/devices.csv"));
+    QString error;
+    int errorNumber = 0;
+    QVERIFY(!monitor::writeDevicesCsv(path, {}, Now, &error, &errorNumber));
+    QCOMPARE(errorNumber, number);
+    QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+    QVERIFY(!QFile::exists(path));
+}
+
+QTEST_GUILESS_MAIN(tst_DeviceCsv)
+#include "tst_devicecsv.moc"
