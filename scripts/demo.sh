@@ -5,13 +5,14 @@
 # Stop it with Ctrl-C, or from another terminal: printf E > /dev/udp/127.0.0.1/1004
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake --preset dev
-cmake --build --preset dev
+# Only the three programs, optimised: no tests, benchmarks or fuzzers (scripts/test.sh builds those).
+scripts/setup.sh --runtime
+cmake --preset demo
+cmake --build --preset demo
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 demo="$PWD/build/demo"
-$sudo cmake --install build/dev --prefix "$demo/app"
+$sudo cmake --install "$demo/build" --prefix "$demo/app"
 $sudo chown -R "$(id -u):$(id -g)" "$demo"
 
 # The demo installation: answering loopback devices, two recorders on one address, an
