@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "app/devicespage.h"
+#include "app/devicewindow.h"
 #include "app/errorboxqueue.h"
 #include "app/loglistfeeder.h"
 #include "config/apptitle.h"
@@ -63,6 +65,10 @@ MainWindow::MainWindow(const AgentParts &parts, QWidget *parent)
     m_states = new monitor::DeviceStates(this);
     m_feed = new monitor::StateFeed(*m_states, *m_parts.table, *m_parts.loader, *m_sweep, *m_parts.mail,
                                     *m_cycle, this);
+    m_devicesPage =
+        new DevicesPage(*m_states, [this](const monitor::DeviceKey &key) { openDeviceWindow(key); });
+    m_devicesPage->setObjectName(QStringLiteral("tabDevices"));
+    m_ui->uxTab->addTab(m_devicesPage, tr("Devices"));
     m_remote = new RemoteControl(this);
 
     m_timerScanDevice.setObjectName(QStringLiteral("timerScanDevice"));
@@ -142,6 +148,7 @@ void MainWindow::connectParts()
     });
 
     connect(m_sweep, &probe::DeviceSweep::errorRaised, m_errors, &ErrorBoxQueue::report);
+    connect(m_devicesPage, &DevicesPage::errorRaised, m_errors, &ErrorBoxQueue::report);
     connect(m_cycle, &monitor::ScanCycle::errorRaised, m_errors, &ErrorBoxQueue::report);
     connect(m_parts.loader, &inventory::DeviceLoader::errorRaised, m_errors, &ErrorBoxQueue::report);
     connect(m_parts.mail, &notify::MailSender::errorRaised, m_errors, &ErrorBoxQueue::report);
@@ -220,6 +227,12 @@ void MainWindow::SaveSettings()
     writeOption(QStringLiteral("ScanInterval"), m_ui->uxScanInterval->text());
     writeOption(QStringLiteral("EmailAccount"), m_ui->uxEmailAccount->text());
     writeOption(QStringLiteral("ResendInterval"), m_ui->uxResendInterval->text());
+}
+
+void MainWindow::openDeviceWindow(const monitor::DeviceKey &key)
+{
+    auto *window = new DeviceWindow(key, *m_states, m_historySource);
+    window->show();
 }
 
 void MainWindow::HideMonitor()

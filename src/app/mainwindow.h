@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/agentparts.h"
+#include "app/devicehistorysource.h"
 #include "config/recipientlist.h"
 
 #include <QMessageBox>
@@ -23,6 +24,7 @@ class StateFeed;
 
 namespace app {
 
+class DevicesPage;
 class ErrorBoxQueue;
 class LogListFeeder;
 
@@ -58,6 +60,10 @@ public:
     monitor::ScanCycle &cycle() { return *m_cycle; }
     monitor::DeviceStates &deviceStates() { return *m_states; }
     monitor::StateFeed &stateFeed() { return *m_feed; }
+    DevicesPage &devicesPage() { return *m_devicesPage; }
+    // Where the device windows read their charts and outages from (none: history is off).
+    void setHistorySource(DeviceHistorySource source) { m_historySource = std::move(source); }
+    void openDeviceWindow(const monitor::DeviceKey &key);
     config::RecipientList &recipients() { return m_recipients; }
     RemoteControl &remoteControl() { return *m_remote; }
 
@@ -95,6 +101,8 @@ private:
     monitor::ScanCycle *m_cycle = nullptr;
     monitor::DeviceStates *m_states = nullptr;
     monitor::StateFeed *m_feed = nullptr;
+    DevicesPage *m_devicesPage = nullptr;
+    DeviceHistorySource m_historySource;
     RemoteControl *m_remote = nullptr;
     config::RecipientList m_recipients;
     QTimer m_timerScanDevice;

@@ -9,9 +9,8 @@ qint64 hourOf(const QDateTime &at)
 }
 } // namespace
 
-void DeviceState::count(const QDateTime &at, bool answered)
+void DeviceState::count(qint64 hour, bool answered)
 {
-    const qint64 hour = hourOf(at);
     HourCount &slot = hours[size_t(((hour % 24) + 24) % 24)];
     if (slot.hour != hour)
         slot = HourCount{hour, 0, 0};

@@ -56,7 +56,8 @@ struct DeviceState
     // The last 24 clock hours, slot = hour % 24.
     std::array<HourCount, 24> hours{};
 
-    void count(const QDateTime &at, bool answered);
+    // One echo within the clock hour `hour` (hours since the epoch).
+    void count(qint64 hour, bool answered);
     // Share of echoes answered within the 24 hours before `now`, in percent; none without echoes.
     std::optional<double> availability24h(const QDateTime &now) const;
 };

@@ -65,17 +65,24 @@ void DeviceStates::applySweep(const std::vector<probe::DeviceSweep::Outcome> &ou
     record.start = start;
     record.end = end;
     record.outcomes = outcomes;
-    for (const probe::DeviceSweep::Outcome &outcome : outcomes) {
+    // A sweep's echoes count in the hour it started: converting every stamp from local time would
+    // cost more than the rest of the update.
+    const qint64 hour = start.toSecsSinceEpoch() / 3600;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const probe::DeviceSweep::Outcome &outcome = outcomes[i];
         const DeviceKey key{outcome.address, outcome.machNo};
         DeviceState *state = nullptr;
-        if (auto it = m_index.constFind(key); it != m_index.constEnd())
+        // The sweep usually runs over the table the rows were made from, in the same order.
+        if (i < m_rows.size() && m_rows[i].key == key)
+            state = &m_rows[i];
+        else if (auto it = m_index.constFind(key); it != m_index.constEnd())
             state = &m_rows[size_t(it.value())];
         else if (auto old = m_retired.find(key); old != m_retired.end())
             state = &old.value();
         else
             continue; // swept from a table that is gone and never held it
         m_probed.insert(key);
-        state->count(outcome.stamp, outcome.answered);
+        state->count(hour, outcome.answered);
         state->lastLine = outcome.line;
         if (outcome.answered) {
             if (state->status == DeviceStatus::Silent)

@@ -179,9 +179,10 @@ void tst_MainWindow::windowIsFixedSizeWithCloseBoxOnly()
     QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
     auto &ui = window->ui();
-    QCOMPARE(ui.uxTab->count(), 2);
+    QCOMPARE(ui.uxTab->count(), 3);
     QCOMPARE(ui.uxTab->tabText(0), QStringLiteral("Log"));
     QCOMPARE(ui.uxTab->tabText(1), QStringLiteral("Options"));
+    QCOMPARE(ui.uxTab->tabText(2), QStringLiteral("Devices"));
     QCOMPARE(ui.uxTab->currentIndex(), 0);
     QCOMPARE(ui.uxScanInterval->maxLength(), 3);
     QVERIFY(ui.uxScanInterval->alignment().testFlag(Qt::AlignRight));

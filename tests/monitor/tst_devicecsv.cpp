@@ -44,10 +44,10 @@ void tst_DeviceCsv::headerAndFields()
     silent.since = QDateTime(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
     silent.lastRoundTripMs = 12;
     silent.lastAnswer = QDateTime(QDate(2026, 3, 2), QTime(8, 59), QTimeZone::utc());
-    silent.count(Now.addSecs(-3600), true);
-    silent.count(Now.addSecs(-3600), true);
-    silent.count(Now.addSecs(-60), true);
-    silent.count(Now.addSecs(-60), false);
+    silent.count(Now.addSecs(-3600).toSecsSinceEpoch() / 3600, true);
+    silent.count(Now.addSecs(-3600).toSecsSinceEpoch() / 3600, true);
+    silent.count(Now.addSecs(-60).toSecsSinceEpoch() / 3600, true);
+    silent.count(Now.addSecs(-60).toSecsSinceEpoch() / 3600, false);
     DeviceState unknown;
     unknown.key = {QStringLiteral("::1"), -1};
     unknown.name = QStringLiteral("New");

@@ -153,11 +153,12 @@ void tst_DeviceStates::availabilityOverTheLastDay()
 {
     DeviceState state;
     QCOMPARE(state.availability24h(t0), std::nullopt);
-    state.count(t0.addSecs(-25 * 3600), false); // older than a day: not counted
-    state.count(t0.addSecs(-3600), true);
-    state.count(t0, true);
-    state.count(t0, false);
-    state.count(t0.addSecs(60), true);
+    const qint64 hour = t0.toSecsSinceEpoch() / 3600;
+    state.count(hour - 25, false); // older than a day: not counted
+    state.count(hour - 1, true);
+    state.count(hour, true);
+    state.count(hour, false);
+    state.count(hour, true);
     QCOMPARE(state.availability24h(t0.addSecs(60)), std::optional<double>(75.0));
     QCOMPARE(state.availability24h(t0.addSecs(26 * 3600)), std::nullopt);
 }
