@@ -1,15 +1,37 @@
 #include "app/agentservices.h"
 
 #include "config/apptitle.h"
+#include "config/numericvalue.h"
 #include "config/settingsstore.h"
+#include "history/historyreader.h"
+#include "history/historywriter.h"
 #include "metrics/metricsserver.h"
 #include "metrics/metricssnapshot.h"
 #include "monitor/devicestates.h"
 #include "monitor/statefeed.h"
 
+#include <QStandardPaths>
+
 namespace app {
 
 namespace {
+constexpr int DefaultHistoryDays = 90;
+
+QList<history::OutageChange> historyChanges(const QList<monitor::OutageChange> &changes)
+{
+    QList<history::OutageChange> result;
+    result.reserve(changes.size());
+    for (const monitor::OutageChange &change : changes) {
+        history::OutageChange::Kind kind = history::OutageChange::Kind::Opened;
+        if (change.kind == monitor::OutageChange::Kind::Closed)
+            kind = history::OutageChange::Kind::Closed;
+        else if (change.kind == monitor::OutageChange::Kind::Reported)
+            kind = history::OutageChange::Kind::Reported;
+        result.append({{change.key.address, change.key.machNo}, kind, change.at});
+    }
+    return result;
+}
+
 QString readOption(const QString &name)
 {
     return config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(), name,
@@ -29,6 +51,98 @@ AgentServices::AgentServices(monitor::DeviceStates &states, monitor::StateFeed &
 AgentServices::~AgentServices() = default;
 
 void AgentServices::start()
+{
+    startHistory();
+    startMetrics();
+}
+
+QString AgentServices::dataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/TelvarDeviceMonitoring");
+}
+
+void AgentServices::startHistory()
+{
+    const config::NumericValue days = config::numericValue(
+        config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(),
+                                      QStringLiteral("HistoryDays"), DefaultHistoryDays),
+        config::NumericWidth::Int32);
+    const int keepDays = (days.overflow || days.value < 0) ? DefaultHistoryDays : int(days.value);
+    if (keepDays == 0)
+        return;
+    m_historyPath = dataFolder() + QStringLiteral("/history.sqlite");
+    m_history = std::make_unique<history::HistoryWriter>();
+    connect(m_history.get(), &history::HistoryWriter::problem, this,
+            [this](int number, const QString &text) { m_report(number, text); });
+    connect(m_history.get(), &history::HistoryWriter::restored, this,
+            [this](const QList<history::OpenOutage> &open, const QList<history::DeviceHours> &recent) {
+                QList<monitor::RestoredOutage> outages;
+                outages.reserve(open.size());
+                for (const history::OpenOutage &outage : open)
+                    outages.append({{outage.key.address, outage.key.machNo}, outage.start, outage.reported});
+                QHash<monitor::DeviceKey, QList<monitor::HourCount>> hours;
+                hours.reserve(recent.size());
+                for (const history::DeviceHours &device : recent) {
+                    QList<monitor::HourCount> &counts = hours[{device.key.address, device.key.machNo}];
+                    for (const history::HourFigures &figures : device.hours)
+                        counts.append({figures.hourStart.toSecsSinceEpoch() / 3600, quint32(figures.sent),
+                                       quint32(figures.answered)});
+                }
+                m_states.restore(outages, hours);
+            });
+    connect(&m_states, &monitor::DeviceStates::sweepRecorded, this, [this](const monitor::SweepRecord &record) {
+        history::SweepBatch batch;
+        batch.sweepEnd = record.end;
+        batch.samples.reserve(qsizetype(record.outcomes.size()));
+        for (const probe::DeviceSweep::Outcome &outcome : record.outcomes)
+            batch.samples.append({{outcome.address, outcome.machNo},
+                                  outcome.name,
+                                  outcome.answered,
+                                  qint32(outcome.roundTripMs),
+                                  outcome.stamp});
+        batch.changes = historyChanges(record.changes);
+        m_history->submit(batch);
+    });
+    connect(&m_states, &monitor::DeviceStates::outagesReported, this,
+            [this](const QList<monitor::OutageChange> &changes) {
+                history::SweepBatch batch;
+                batch.sweepEnd = QDateTime::currentDateTime();
+                batch.changes = historyChanges(changes);
+                m_history->submit(batch);
+            });
+    m_history->start(m_historyPath, keepDays);
+}
+
+DeviceHistorySource AgentServices::historySource() const
+{
+    if (!m_history)
+        return {};
+    // The charts read on the window's thread through a connection of their own, opened at the
+    // first window.
+    auto reader = std::make_shared<history::HistoryReader>();
+    auto ready = [reader, path = m_historyPath]() { return reader->isOpen() || reader->open(path); };
+    DeviceHistorySource source;
+    source.hours = [reader, ready](const monitor::DeviceKey &key, const QDateTime &from, const QDateTime &to) {
+        QList<HourPoint> points;
+        if (!ready())
+            return points;
+        for (const history::HourFigures &f : reader->hours({key.address, key.machNo}, from, to))
+            points.append({f.hourStart, f.sent, f.answered, f.rttMinMs, f.rttAvgMs, f.rttMaxMs});
+        return points;
+    };
+    source.outages = [reader, ready](const monitor::DeviceKey &key, const QDateTime &from, const QDateTime &to) {
+        QList<OutagePoint> points;
+        if (!ready())
+            return points;
+        for (const history::Outage &outage : reader->outages({key.address, key.machNo}, from, to))
+            points.append({outage.start, outage.end});
+        return points;
+    };
+    return source;
+}
+
+void AgentServices::startMetrics()
 {
     const QString listen = readOption(QStringLiteral("MetricsListen")).trimmed();
     if (!listen.isEmpty()) {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "app/devicehistorysource.h"
+
 #include <QObject>
 #include <QTimer>
 #include <functional>
 #include <memory>
 
+namespace history {
+class HistoryWriter;
+}
 namespace metrics {
 class MetricsServer;
 }
@@ -15,7 +20,7 @@ class StateFeed;
 
 namespace app {
 
-// The extras that read the device states: the metrics endpoint (and the history). Each is
+// The extras that read the device states: the history file and the metrics endpoint. Each is
 // switched on by its setting; one that fails reports once through `report` and the agent's
 // monitoring goes on without it. Used by the window and by the headless agent alike.
 class AgentServices : public QObject
@@ -32,8 +37,16 @@ public:
     void start();
 
     metrics::MetricsServer *metricsServer() const { return m_metrics.get(); }
+    history::HistoryWriter *historyWriter() const { return m_history.get(); }
+    // What the device windows read; empty while no history is kept.
+    DeviceHistorySource historySource() const;
+
+    // The folder of the files the agent writes for itself (made on demand, owner only).
+    static QString dataFolder();
 
 private:
+    void startHistory();
+    void startMetrics();
     void schedulePublish();
     void publishMetrics();
 
@@ -41,6 +54,8 @@ private:
     monitor::StateFeed &m_feed;
     ErrorReport m_report;
     std::unique_ptr<metrics::MetricsServer> m_metrics;
+    std::unique_ptr<history::HistoryWriter> m_history;
+    QString m_historyPath;
     // States change after every sweep and every report; one snapshot per burst of changes.
     QTimer m_publishTimer;
 };

@@ -32,6 +32,7 @@ void CycleTimingProbe::onCycleStarted()
     m_inCycle = true;
     m_sweepDone = false;
     m_worstLatenessMs = 0;
+    m_worstLatenessAtMs = 0;
     m_cycleClock.start();
     m_tickClock.start();
     m_ticker.start();
@@ -48,8 +49,10 @@ void CycleTimingProbe::onSweepFinished()
 void CycleTimingProbe::onTick()
 {
     const qint64 late = m_tickClock.restart() - TickMs;
-    if (late > m_worstLatenessMs)
+    if (late > m_worstLatenessMs) {
         m_worstLatenessMs = late;
+        m_worstLatenessAtMs = m_cycleClock.elapsed();
+    }
 }
 
 void CycleTimingProbe::reportIfShown()

@@ -20,7 +20,7 @@ namespace app {
 // how long each cycle takes from its start until the window's list shows the sweep's last line,
 // and how late the event loop ran meanwhile (a timer that should fire every TickMs; the worst
 // delay beyond that). One line per cycle on standard error:
-//   bench: cycle=<n> lines=<k> first-to-last-line-ms=<t> worst-lateness-ms=<l>
+//   bench: cycle=<n> lines=<k> first-to-last-line-ms=<t> worst-lateness-ms=<l> at-ms=<a>
 class CycleTimingProbe : public QObject
 {
     Q_OBJECT
@@ -44,6 +44,8 @@ private:
     QElapsedTimer m_cycleClock;
     QElapsedTimer m_tickClock;
     qint64 m_worstLatenessMs = 0;
+    // When in the cycle the worst lateness ended, from the cycle's start.
+    qint64 m_worstLatenessAtMs = 0;
     int m_cycles = 0;
     bool m_inCycle = false;
     bool m_sweepDone = false;

@@ -162,6 +162,7 @@ void TelvarEmailAgent_Main::showMainWindow(const QString &mailPassword, const QS
         [this](int number, const QString &text) { m_window->errors().report(number, text); });
     m_window->Form_Load();
     m_services->start();
+    m_window->setHistorySource(m_services->historySource());
     m_tray = new TrayIcon(
         m_window->deviceStates(), [this] { m_window->ShowMonitor(); }, [this] { m_window->HideMonitor(); },
         [this] { endOnSignal(0); }, this);
