@@ -10,6 +10,7 @@ packages=(
     dbus gnome-keyring libsecret-tools
     nftables iproute2 procps fping
     python3 python3-aiosmtpd openssl
+    libqt6sql6-sqlite sqlite3
     xvfb xauth imagemagick fonts-dejavu-core
     clang-14 libclang-rt-14-dev
 )

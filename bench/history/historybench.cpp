@@ -1,0 +1,307 @@
+// Measures the history against its targets and prints the figures:
+//   one sweep of 32,767 devices written on the writer's thread    <= 150 ms
+//   1,000 devices, 90 days of sweeps aggregated per hour           <= 150 MB
+//   one device's hours and outages over 30 days (reader)           <= 50 ms
+//   every device's last 24 hours at start (32,767 devices)
+// Usage: telvar_bench_history [folder] (default: a temporary folder, removed afterwards)
+
+#include "history/historyreader.h"
+#include "history/historystore.h"
+#include "history/historywriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+namespace {
+
+constexpr int LargeFleet = 32767;
+constexpr int SizeFleet = 1000;
+constexpr int SizeDays = 90;
+
+history::DeviceKey keyOf(int n)
+{
+    // Loopback addresses only: the history never sends anything, but the figures look like a site.
+    return {QStringLiteral("127.%1.%2.%3").arg((n >> 16) & 0xff).arg((n >> 8) & 0xff).arg(n & 0xff),
+            qint16(n % 4)};
+}
+
+history::SweepBatch sweep(int devices, const QDateTime &at, QRandomGenerator &random)
+{
+    history::SweepBatch batch;
+    batch.sweepEnd = at;
+    batch.samples.reserve(devices);
+    for (int n = 0; n < devices; ++n) {
+        const bool answered = random.bounded(100) >= 2;
+        batch.samples.append(history::EchoSample{keyOf(n), QStringLiteral("Recorder %1").arg(n), answered,
+                                                 answered ? qint32(1 + random.bounded(300)) : 0, at});
+    }
+    return batch;
+}
+
+struct Figures
+{
+    double min = 0, median = 0, max = 0;
+};
+
+Figures figures(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values.first(), values.at(values.size() / 2), values.last()};
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+QDateTime topOfHour(const QDateTime &at)
+{
+    return QDateTime::fromSecsSinceEpoch(at.toSecsSinceEpoch() / 3600 * 3600, Qt::UTC);
+}
+
+// 24 hour-stepped sweeps of the large fleet through the store on this thread: each one after the
+// first also moves the hour before it into the counted hours.
+bool benchHourSteps(const QString &path, const QDateTime &firstHour)
+{
+    history::HistoryStore store(QStringLiteral("bench-steps"));
+    const history::OpenResult opened = store.open(path);
+    if (!opened.ok) {
+        std::fprintf(stderr, "open failed: %s\n", qPrintable(opened.message));
+        return false;
+    }
+    QRandomGenerator random(11);
+    QList<double> wall, cpu;
+    double firstWall = 0, firstCpu = 0;
+    for (int hour = 0; hour < 24; ++hour) {
+        const history::SweepBatch batch = sweep(LargeFleet, firstHour.addSecs(3600 * hour + 30), random);
+        const double cpu0 = threadCpuMs();
+        QElapsedTimer timer;
+        timer.start();
+        if (!store.write(batch)) {
+            std::fprintf(stderr, "write failed: %s\n", qPrintable(store.lastMessage()));
+            return false;
+        }
+        if (hour == 0) {
+            firstWall = timer.nsecsElapsed() / 1e6;
+            firstCpu = threadCpuMs() - cpu0;
+        } else {
+            wall << timer.nsecsElapsed() / 1e6;
+            cpu << threadCpuMs() - cpu0;
+        }
+    }
+    const Figures w = figures(wall), c = figures(cpu);
+    std::printf("first sweep of %d new devices: %.0f ms (CPU %.0f ms)\n", LargeFleet, firstWall, firstCpu);
+    std::printf("sweep that starts a new hour (moves the last hour of %d devices into the counted hours), "
+                "%lld sweeps: median %.0f ms, max %.0f ms (CPU median %.0f ms, max %.0f ms)\n",
+                LargeFleet, qlonglong(wall.size()), w.median, w.max, c.median, c.max);
+    return true;
+}
+
+// Sweeps of the large fleet within one hour through HistoryWriter, timed by written() on its thread.
+bool benchSweepWrites(const QString &path, const QDateTime &hour)
+{
+    constexpr int Sweeps = 12;
+    QRandomGenerator random(7);
+    QList<double> times;
+    QString problems;
+    {
+        history::HistoryWriter writer;
+        QEventLoop loop;
+        QObject::connect(&writer, &history::HistoryWriter::written, &loop, [&](qint64 us) {
+            times << us / 1000.0;
+            if (times.size() == Sweeps)
+                loop.quit();
+        });
+        QObject::connect(&writer, &history::HistoryWriter::problem, &loop,
+                         [&](int number, const QString &text) {
+                             problems += QStringLiteral("%1 %2\n").arg(number).arg(text);
+                             loop.quit();
+                         });
+        writer.start(path, 0);
+        for (int n = 0; n < Sweeps; ++n)
+            writer.submit(sweep(LargeFleet, hour.addSecs(60 + 60 * n), random));
+        loop.exec();
+    }
+    if (!problems.isEmpty()) {
+        std::fprintf(stderr, "writer problem: %s", qPrintable(problems));
+        return false;
+    }
+    const double first = times.takeFirst();
+    const Figures f = figures(times);
+    std::printf(
+        "sweep write on the writer thread, %d devices, %lld sweeps within an hour: min %.1f, median %.1f, "
+        "max %.1f ms (target <= 150 ms: %s); the first of them, which starts the hour: %.1f ms\n",
+        LargeFleet, qlonglong(times.size()), f.min, f.median, f.max, verdict(f.max <= 150), first);
+    return true;
+}
+
+// The hours of the last day for every device, as the agent reads them at start.
+bool benchHoursSince(const QString &path, const QDateTime &now)
+{
+    QElapsedTimer openTimer;
+    openTimer.start();
+    history::HistoryStore store(QStringLiteral("bench-large"));
+    if (!store.open(path).ok)
+        return false;
+    std::printf("open of that file (%.1f MB; integrity check, device cache): %.0f ms\n",
+                QFileInfo(path).size() / 1e6, openTimer.nsecsElapsed() / 1e6);
+    QList<double> wall, cpu;
+    qsizetype rows = 0;
+    for (int run = 0; run < 5; ++run) {
+        const double cpu0 = threadCpuMs();
+        QElapsedTimer timer;
+        timer.start();
+        const QList<history::DeviceHours> recent = store.hoursSince(now.addSecs(-24 * 3600));
+        wall << timer.nsecsElapsed() / 1e6;
+        cpu << threadCpuMs() - cpu0;
+        rows = 0;
+        for (const history::DeviceHours &device : recent)
+            rows += device.hours.size();
+        if (recent.size() != LargeFleet) {
+            std::fprintf(stderr, "hoursSince gave %lld devices\n", qlonglong(recent.size()));
+            return false;
+        }
+    }
+    const Figures w = figures(wall), c = figures(cpu);
+    std::printf(
+        "hoursSince(24 h), %d devices, %lld hours: median %.0f ms, max %.0f ms (CPU median %.0f ms)\n",
+        LargeFleet, qlonglong(rows), w.median, w.max, c.median);
+    return true;
+}
+
+// 90 days of 1,000 devices, a few sweeps per hour, some outages; then the file size.
+bool benchFileSize(const QString &path, int sweepsPerHour, QDateTime &end)
+{
+    history::HistoryStore store(QStringLiteral("bench-size"));
+    if (!store.open(path).ok)
+        return false;
+    QRandomGenerator random(13);
+    end = QDateTime(QDate(2025, 3, 31), QTime(0, 0), QTimeZone::utc());
+    const QDateTime begin = end.addDays(-SizeDays);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 outages = 0;
+    QList<bool> down(SizeFleet, false);
+    for (QDateTime hour = begin; hour < end; hour = hour.addSecs(3600)) {
+        for (int s = 0; s < sweepsPerHour; ++s) {
+            const QDateTime at = hour.addSecs(s * 3600 / sweepsPerHour);
+            history::SweepBatch batch = sweep(SizeFleet, at, random);
+            // About one outage per device and week, closed a few hours later.
+            if (s == 0) {
+                for (int n = 0; n < SizeFleet; ++n) {
+                    if (!down[n] && random.bounded(24 * 7) == 0) {
+                        down[n] = true;
+                        ++outages;
+                        batch.changes.append({keyOf(n), history::OutageChange::Kind::Opened, at});
+                        batch.changes.append({keyOf(n), history::OutageChange::Kind::Reported, at});
+                    } else if (down[n] && random.bounded(4) == 0) {
+                        down[n] = false;
+                        batch.changes.append({keyOf(n), history::OutageChange::Kind::Closed, at});
+                    }
+                }
+            }
+            if (!store.write(batch)) {
+                std::fprintf(stderr, "write failed: %s\n", qPrintable(store.lastMessage()));
+                return false;
+            }
+        }
+    }
+    const double fillS = timer.nsecsElapsed() / 1e9;
+    store.close(); // the last connection folds the log into the file
+    const double mb = QFileInfo(path).size() / 1e6;
+    std::printf("file size, %d devices x 24 h x %d days (%d sweeps per hour, %lld outages): %.1f MB, "
+                "%.1f bytes per hourly row (target <= 150 MB: %s; filled in %.0f s)\n",
+                SizeFleet, SizeDays, sweepsPerHour, qlonglong(outages), mb,
+                QFileInfo(path).size() / double(SizeFleet * 24 * SizeDays), verdict(mb <= 150), fillS);
+    return true;
+}
+
+bool benchDeviceQuery(const QString &path, const QDateTime &end)
+{
+    QElapsedTimer openTimer;
+    openTimer.start();
+    history::HistoryReader reader;
+    if (!reader.open(path)) {
+        std::fprintf(stderr, "reader: %s\n", qPrintable(reader.errorText()));
+        return false;
+    }
+    const double openMs = openTimer.nsecsElapsed() / 1e6;
+    QList<double> times;
+    qsizetype hours = 0, outages = 0;
+    for (int n = 0; n < 50; ++n) {
+        const history::DeviceKey key = keyOf((n * 397) % SizeFleet);
+        QElapsedTimer timer;
+        timer.start();
+        const auto h = reader.hours(key, end.addDays(-30), end);
+        const auto o = reader.outages(key, end.addDays(-30), end);
+        times << timer.nsecsElapsed() / 1e6;
+        hours = h.size();
+        outages += o.size();
+    }
+    const Figures f = figures(times);
+    std::printf(
+        "one device's 30 days (hours() + outages(), %lld hours, %.1f outages on average), 50 devices: "
+        "min %.2f, median %.2f, max %.2f ms (target <= 50 ms: %s; reader open %.1f ms)\n",
+        qlonglong(hours), outages / 50.0, f.min, f.median, f.max, verdict(f.max <= 50), openMs);
+    return true;
+}
+
+bool benchPrune(const QString &path, const QDateTime &end)
+{
+    history::HistoryStore store(QStringLiteral("bench-prune"));
+    if (!store.open(path).ok)
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = store.prune(end.addDays(-(SizeDays - 1)));
+    std::printf("prune of one day from the 90-day file: %.0f ms\n", timer.nsecsElapsed() / 1e6);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::optional<QTemporaryDir> temporary;
+    QString folder;
+    if (argc > 1) {
+        folder = QString::fromLocal8Bit(argv[1]);
+        QDir().mkpath(folder);
+    } else {
+        temporary.emplace();
+        folder = temporary->path();
+    }
+    const int sweepsPerHour = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 4;
+    const QString large = QDir(folder).filePath(QStringLiteral("large.sqlite"));
+    const QString sized = QDir(folder).filePath(QStringLiteral("ninety-days.sqlite"));
+    QFile::remove(large);
+    QFile::remove(sized);
+
+    // 24 hours of history ending with the current hour, then sweeps within the current hour.
+    const QDateTime now = topOfHour(QDateTime::currentDateTimeUtc());
+    QDateTime end;
+    const bool ok =
+        benchHourSteps(large, now.addSecs(-23 * 3600)) && benchSweepWrites(large, now.addSecs(3600)) &&
+        benchHoursSince(large, now.addSecs(3600 + 15 * 60)) && benchFileSize(sized, sweepsPerHour, end) &&
+        benchDeviceQuery(sized, end) && benchPrune(sized, end);
+    return ok ? 0 : 1;
+}
