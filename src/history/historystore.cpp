@@ -386,6 +386,26 @@ bool HistoryStore::exec(QSqlQuery &query)
     return failWith(query.lastError());
 }
 
+// Transactions by statement rather than QSqlDatabase::transaction() and commit(): those drop
+// SQLite's error code, and a full disk mostly shows at the commit.
+bool HistoryStore::begin()
+{
+    QSqlQuery query(m_db);
+    if (query.exec(QStringLiteral("BEGIN")))
+        return true;
+    return failWith(query.lastError());
+}
+
+bool HistoryStore::commit()
+{
+    QSqlQuery query(m_db);
+    if (query.exec(QStringLiteral("COMMIT")))
+        return true;
+    const QSqlError error = query.lastError();
+    rollback();
+    return failWith(error);
+}
+
 void HistoryStore::rollback()
 {
     // SQLite may have rolled back already (a full disk does that); the error of a second
@@ -433,8 +453,8 @@ bool HistoryStore::write(const SweepBatch &batch)
     m_message.clear();
     if (!m_open)
         return fail(OpenResult::Other, QStringLiteral("the history file is not open"));
-    if (!m_db.transaction())
-        return failWith(m_db.lastError());
+    if (!begin())
+        return false;
     // Devices added or renamed by this batch join the cache only once the batch is committed.
     QHash<DeviceKey, DeviceRow> changed;
     const QDateTime fallback = batch.sweepEnd.isValid() ? batch.sweepEnd : QDateTime::currentDateTimeUtc();
@@ -505,11 +525,8 @@ bool HistoryStore::write(const SweepBatch &batch)
             return false;
         }
     }
-    if (!m_db.commit()) {
-        const QSqlError error = m_db.lastError();
-        rollback();
-        return failWith(error);
-    }
+    if (!commit())
+        return false;
     for (auto it = changed.cbegin(); it != changed.cend(); ++it)
         m_devices.insert(it.key(), it.value());
     m_currentFrom = currentFrom;
@@ -522,8 +539,8 @@ bool HistoryStore::prune(const QDateTime &before)
     m_message.clear();
     if (!m_open)
         return fail(OpenResult::Other, QStringLiteral("the history file is not open"));
-    if (!m_db.transaction())
-        return failWith(m_db.lastError());
+    if (!begin())
+        return false;
     QSqlQuery query(m_db);
     // Device by device, so that each one is a seek to its oldest hours, not a pass over the table.
     const bool ok =
@@ -543,11 +560,8 @@ bool HistoryStore::prune(const QDateTime &before)
         rollback();
         return failWith(error);
     }
-    if (!m_db.commit()) {
-        const QSqlError error = m_db.lastError();
-        rollback();
-        return failWith(error);
-    }
+    if (!commit())
+        return false;
     return loadDevices();
 }
 

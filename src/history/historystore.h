@@ -70,6 +70,8 @@ private:
     bool exec(QSqlQuery &query);
     bool fail(OpenResult::Problem problem, const QString &message);
     bool failWith(const QSqlError &error);
+    bool begin();
+    bool commit();
     void rollback();
 
     QString m_connectionName;

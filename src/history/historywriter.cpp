@@ -35,9 +35,8 @@ HistoryWriter::HistoryWriter(QObject *parent) : QObject(parent)
 
 HistoryWriter::~HistoryWriter()
 {
-    // Nothing is emitted from a writer that is going away.
-    disconnect(m_worker, nullptr, this, nullptr);
-    // Queued behind the batches already submitted, so that those are written first.
+    // Queued behind the batches already submitted, so that those are written first; their
+    // written() and problem() still come (the writer is whole until this returns).
     HistoryWorker *worker = m_worker;
     QMetaObject::invokeMethod(
         worker,

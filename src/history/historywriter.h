@@ -21,7 +21,8 @@ class HistoryWriter : public QObject
     Q_OBJECT
 public:
     explicit HistoryWriter(QObject *parent = nullptr);
-    // Writes the batches already submitted, closes the file and stops the thread.
+    // Writes the batches already submitted (their signals are still emitted), closes the file and
+    // stops the thread.
     ~HistoryWriter() override;
 
     // Opens the file on the writer's thread, removes entries older than keepDays days (none when
