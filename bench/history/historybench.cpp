@@ -3,12 +3,13 @@
 //   1,000 devices, 90 days of sweeps aggregated per hour           <= 150 MB
 //   one device's hours and outages over 30 days (reader)           <= 50 ms
 //   every device's last 24 hours at start (32,767 devices)
-// Usage: telvar_bench_history [folder] (default: a temporary folder, removed afterwards)
+// Usage: telvar_bench_history [--hours N] [--sweeps-per-hour N] [folder]
 
 #include "history/historyreader.h"
 #include "history/historystore.h"
 #include "history/historywriter.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -77,9 +78,10 @@ QDateTime topOfHour(const QDateTime &at)
     return QDateTime::fromSecsSinceEpoch(at.toSecsSinceEpoch() / 3600 * 3600, Qt::UTC);
 }
 
-// 24 hour-stepped sweeps of the large fleet through the store on this thread: each one after the
-// first also moves the hour before it into the counted hours.
-bool benchHourSteps(const QString &path, const QDateTime &firstHour)
+// Hour-stepped sweeps of the large fleet through the store on this thread: each one after the
+// first also moves the hour before it into the counted hours. That costs more the longer the
+// history: once a device has more hours than a page holds, its newest hour has a page of its own.
+bool benchHourSteps(const QString &path, const QDateTime &firstHour, int hours)
 {
     history::HistoryStore store(QStringLiteral("bench-steps"));
     const history::OpenResult opened = store.open(path);
@@ -90,7 +92,7 @@ bool benchHourSteps(const QString &path, const QDateTime &firstHour)
     QRandomGenerator random(11);
     QList<double> wall, cpu;
     double firstWall = 0, firstCpu = 0;
-    for (int hour = 0; hour < 24; ++hour) {
+    for (int hour = 0; hour < hours; ++hour) {
         const history::SweepBatch batch = sweep(LargeFleet, firstHour.addSecs(3600 * hour + 30), random);
         const double cpu0 = threadCpuMs();
         QElapsedTimer timer;
@@ -107,11 +109,14 @@ bool benchHourSteps(const QString &path, const QDateTime &firstHour)
             cpu << threadCpuMs() - cpu0;
         }
     }
-    const Figures w = figures(wall), c = figures(cpu);
     std::printf("first sweep of %d new devices: %.0f ms (CPU %.0f ms)\n", LargeFleet, firstWall, firstCpu);
+    // The last day's figures: the steady state for the history built up so far.
+    const Figures w = figures(wall.mid(qMax(0, wall.size() - 23))),
+                  c = figures(cpu.mid(qMax(0, cpu.size() - 23)));
     std::printf("sweep that starts a new hour (moves the last hour of %d devices into the counted hours), "
-                "%lld sweeps: median %.0f ms, max %.0f ms (CPU median %.0f ms, max %.0f ms)\n",
-                LargeFleet, qlonglong(wall.size()), w.median, w.max, c.median, c.max);
+                "last %d of %lld hour steps: median %.0f ms, max %.0f ms (CPU median %.0f ms, max %.0f ms)\n",
+                LargeFleet, int(qMin<qsizetype>(23, wall.size())), qlonglong(wall.size()), w.median, w.max,
+                c.median, c.max);
     return true;
 }
 
@@ -281,27 +286,46 @@ bool benchPrune(const QString &path, const QDateTime &end)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Measures the history file against its targets."));
+    parser.addHelpOption();
+    const QCommandLineOption hoursOption(QStringLiteral("hours"),
+                                         QStringLiteral("Hours of history of the large fleet (default 24)."),
+                                         QStringLiteral("n"), QStringLiteral("24"));
+    const QCommandLineOption sweepsOption(QStringLiteral("sweeps-per-hour"),
+                                          QStringLiteral("Sweeps per hour in the 90-day file (default 4)."),
+                                          QStringLiteral("n"), QStringLiteral("4"));
+    parser.addOption(hoursOption);
+    parser.addOption(sweepsOption);
+    parser.addPositionalArgument(
+        QStringLiteral("folder"),
+        QStringLiteral("Where the files go (default: a temporary folder, removed after)."));
+    parser.process(app);
+    const int hours = qMax(24, parser.value(hoursOption).toInt());
+    const int sweepsPerHour = qMax(1, parser.value(sweepsOption).toInt());
+
     std::optional<QTemporaryDir> temporary;
     QString folder;
-    if (argc > 1) {
-        folder = QString::fromLocal8Bit(argv[1]);
+    if (!parser.positionalArguments().isEmpty()) {
+        folder = parser.positionalArguments().first();
         QDir().mkpath(folder);
     } else {
         temporary.emplace();
         folder = temporary->path();
     }
-    const int sweepsPerHour = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 4;
     const QString large = QDir(folder).filePath(QStringLiteral("large.sqlite"));
     const QString sized = QDir(folder).filePath(QStringLiteral("ninety-days.sqlite"));
-    QFile::remove(large);
-    QFile::remove(sized);
+    for (const QString &file : {large, sized}) {
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(file + suffix);
+    }
 
-    // 24 hours of history ending with the current hour, then sweeps within the current hour.
+    // History ending with the current hour, then sweeps within the next hour.
     const QDateTime now = topOfHour(QDateTime::currentDateTimeUtc());
     QDateTime end;
     const bool ok =
-        benchHourSteps(large, now.addSecs(-23 * 3600)) && benchSweepWrites(large, now.addSecs(3600)) &&
-        benchHoursSince(large, now.addSecs(3600 + 15 * 60)) && benchFileSize(sized, sweepsPerHour, end) &&
-        benchDeviceQuery(sized, end) && benchPrune(sized, end);
+        benchHourSteps(large, now.addSecs(-3600 * qint64(hours - 1)), hours) &&
+        benchSweepWrites(large, now.addSecs(3600)) && benchHoursSince(large, now.addSecs(3600 + 15 * 60)) &&
+        benchFileSize(sized, sweepsPerHour, end) && benchDeviceQuery(sized, end) && benchPrune(sized, end);
     return ok ? 0 : 1;
 }

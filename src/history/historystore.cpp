@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlError>
 
+#include <algorithm>
 #include <limits>
 
 namespace history {
@@ -23,6 +25,9 @@ constexpr auto OwnerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwne
 const auto ConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000");
 
 // The files SQLite keeps beside the database; they belong to it and move with it.
+// Devices whose complete hours one sweep moves from hourly_current to hourly.
+constexpr qint64 FoldSliceDevices = 4096;
+
 const QStringList CompanionSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"),
                                        QStringLiteral("-journal")};
 
@@ -143,6 +148,7 @@ void HistoryStore::close()
     m_renameDevice.reset();
     m_addEcho.reset();
     m_addLateEcho.reset();
+    m_mergeLateEcho.reset();
     m_foldHours.reset();
     m_dropFolded.reset();
     m_openOutage.reset();
@@ -224,7 +230,8 @@ OpenResult HistoryStore::inspectAndUpgrade()
 {
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    // Read first: a file that is not SQLite at all only shows it on its first read.
+    // Read before anything is written: damage in the header shows here, a newer format must be
+    // left as it is.
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
         return failed(query.lastError());
     const int version = query.value(0).toInt();
@@ -257,8 +264,9 @@ OpenResult HistoryStore::inspectAndUpgrade()
     if (!damage.isEmpty())
         return failed(OpenResult::Damaged, damage.join(QLatin1String("; ")));
 
-    // Both settings persist in the file; NORMAL is safe with a write-ahead log and spares a sync
-    // per sweep (a power cut may lose the last sweeps, never the file).
+    // The log mode stays with the file; the other two hold for this connection. NORMAL is safe with
+    // a write-ahead log and spares a sync per sweep (a power cut may lose the last sweeps, never
+    // the file); the larger cache holds the hours being counted of a large site.
     if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) ||
         !query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")) ||
         !query.exec(QStringLiteral("PRAGMA cache_size = -8192")))
@@ -309,13 +317,21 @@ bool HistoryStore::prepareStatements()
         !prepared(m_renameDevice, QStringLiteral("UPDATE device SET name = ? WHERE id = ?")) ||
         !prepared(m_addEcho, addEcho(QStringLiteral("hourly_current"))) ||
         !prepared(m_addLateEcho, addEcho(QStringLiteral("hourly"))) ||
-        !prepared(
-            m_foldHours,
-            QStringLiteral("INSERT INTO hourly(device_id, hour, sent, answered, rtt_min, rtt_sum, rtt_max) "
-                           "SELECT device_id, hour, sent, answered, rtt_min, rtt_sum, rtt_max "
-                           "FROM hourly_current WHERE hour < ? ") +
-                mergeHours(QStringLiteral("sent"))) ||
-        !prepared(m_dropFolded, QStringLiteral("DELETE FROM hourly_current WHERE hour < ?")) ||
+        !prepared(m_mergeLateEcho,
+                  QStringLiteral(
+                      "UPDATE hourly_current SET sent = sent + 1, answered = answered + (e.rtt IS NOT NULL), "
+                      "rtt_min = coalesce(min(rtt_min, e.rtt), rtt_min, e.rtt), "
+                      "rtt_sum = rtt_sum + coalesce(e.rtt, 0), "
+                      "rtt_max = coalesce(max(rtt_max, e.rtt), rtt_max, e.rtt) "
+                      "FROM (SELECT ? AS rtt) AS e WHERE device_id = ? AND hour = ?")) ||
+        !prepared(m_foldHours,
+                  QStringLiteral(
+                      "INSERT INTO hourly(device_id, hour, sent, answered, rtt_min, rtt_sum, rtt_max) "
+                      "SELECT device_id, hour, sent, answered, rtt_min, rtt_sum, rtt_max FROM hourly_current "
+                      "WHERE device_id >= ? AND device_id < ? AND hour < ? ") +
+                      mergeHours(QStringLiteral("sent"))) ||
+        !prepared(m_dropFolded, QStringLiteral("DELETE FROM hourly_current "
+                                               "WHERE device_id >= ? AND device_id < ? AND hour < ?")) ||
         // One open outage per device: a repeated Opened keeps the first start.
         !prepared(m_openOutage,
                   QStringLiteral(
@@ -349,20 +365,36 @@ bool HistoryStore::loadDevices()
 
 bool HistoryStore::loadCurrentFrom()
 {
-    // The boundary is not stored: the oldest hour still being counted is it, and with none being
-    // counted any hour after the last counted one will do.
+    // The boundary is not stored. The newest hour being counted is a safe one: every counted hour
+    // lies before it. Hours before it that are still in hourly_current are moved from the next
+    // sweep on. With no hour being counted, any hour after the last counted one will do.
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral(
-            "SELECT (SELECT min(hour) FROM hourly_current), (SELECT max(hour) + 1 FROM hourly)")) ||
-        !query.next())
+    if (!query.exec(QStringLiteral("SELECT min(hour), max(hour) FROM hourly_current")) || !query.next())
         return failWith(query.lastError());
-    if (!query.isNull(0))
-        m_currentFrom = query.value(0).toLongLong();
-    else if (!query.isNull(1))
+    m_foldFrom.reset();
+    if (!query.isNull(1)) {
         m_currentFrom = query.value(1).toLongLong();
-    else
-        m_currentFrom = std::numeric_limits<qint64>::min();
+        if (query.value(0).toLongLong() < m_currentFrom)
+            m_foldFrom = 0;
+        return true;
+    }
+    query.finish();
+    if (!query.exec(QStringLiteral("SELECT max(hour) + 1 FROM hourly")) || !query.next())
+        return failWith(query.lastError());
+    m_currentFrom = query.isNull(0) ? std::numeric_limits<qint64>::min() : query.value(0).toLongLong();
+    return true;
+}
+
+bool HistoryStore::foldHours(qint64 fromId, qint64 toId, qint64 beforeHour)
+{
+    for (QSqlQuery *query : {&*m_foldHours, &*m_dropFolded}) {
+        query->bindValue(0, fromId);
+        query->bindValue(1, toId);
+        query->bindValue(2, beforeHour);
+        if (!exec(*query))
+            return false;
+    }
     return true;
 }
 
@@ -461,9 +493,12 @@ bool HistoryStore::write(const SweepBatch &batch)
     const auto hourOf = [&fallback](const EchoSample &sample) {
         return timecode::hour(sample.at.isValid() ? sample.at : fallback);
     };
-    // Once every echo of a sweep is past an hour, that hour is complete and moves to hourly.
-    // An echo older than the boundary (the clock was put back) goes straight to hourly.
+    // Once every echo of a sweep is past an hour, that hour is complete: the boundary moves on,
+    // and the complete hours move to hourly a slice of devices per sweep, so that no sweep
+    // carries the whole site's hour (each device's newest counted hour is on a page of its own).
+    // A sweep that finds the previous move unfinished (sweeps an hour or more apart) finishes it.
     qint64 currentFrom = m_currentFrom;
+    std::optional<qint64> foldFrom = m_foldFrom;
     std::optional<qint64> oldest;
     for (const EchoSample &sample : batch.samples) {
         const qint64 hour = hourOf(sample);
@@ -471,13 +506,14 @@ bool HistoryStore::write(const SweepBatch &batch)
             oldest = hour;
     }
     if (oldest && *oldest > currentFrom) {
-        m_foldHours->bindValue(0, *oldest);
-        m_dropFolded->bindValue(0, *oldest);
-        if (!exec(*m_foldHours) || !exec(*m_dropFolded)) {
-            rollback();
-            return false;
+        if (foldFrom) {
+            if (!foldHours(*foldFrom, std::numeric_limits<qint64>::max(), currentFrom)) {
+                rollback();
+                return false;
+            }
         }
         currentFrom = *oldest;
+        foldFrom = 0;
     }
     for (const EchoSample &sample : batch.samples) {
         const qint64 id = deviceId(sample.key, &sample.name, changed);
@@ -486,14 +522,43 @@ bool HistoryStore::write(const SweepBatch &batch)
             return false;
         }
         const qint64 hour = hourOf(sample);
+        const QVariant rtt = sample.answered ? QVariant(qMax(0, sample.roundTripMs)) : QVariant();
+        if (hour < currentFrom) {
+            // Before the boundary (a complete hour, or the clock was put back): the hour is still
+            // waiting in hourly_current or already in hourly, never in both.
+            QSqlQuery &merge = *m_mergeLateEcho;
+            merge.bindValue(0, rtt);
+            merge.bindValue(1, id);
+            merge.bindValue(2, hour);
+            if (!exec(merge)) {
+                rollback();
+                return false;
+            }
+            if (merge.numRowsAffected() > 0)
+                continue;
+        }
         QSqlQuery &add = hour >= currentFrom ? *m_addEcho : *m_addLateEcho;
         add.bindValue(0, id);
         add.bindValue(1, hour);
-        add.bindValue(2, sample.answered ? QVariant(qMax(0, sample.roundTripMs)) : QVariant());
+        add.bindValue(2, rtt);
         if (!exec(add)) {
             rollback();
             return false;
         }
+    }
+    if (foldFrom) {
+        if (!foldHours(*foldFrom, *foldFrom + FoldSliceDevices, currentFrom)) {
+            rollback();
+            return false;
+        }
+        foldFrom = *foldFrom + FoldSliceDevices;
+        qint64 lastId = 0;
+        for (const DeviceRow &row : std::as_const(m_devices))
+            lastId = qMax(lastId, row.id);
+        for (const DeviceRow &row : std::as_const(changed))
+            lastId = qMax(lastId, row.id);
+        if (*foldFrom > lastId)
+            foldFrom.reset();
     }
     for (const OutageChange &change : batch.changes) {
         const qint64 id = deviceId(change.key, nullptr, changed);
@@ -530,6 +595,7 @@ bool HistoryStore::write(const SweepBatch &batch)
     for (auto it = changed.cbegin(); it != changed.cend(); ++it)
         m_devices.insert(it.key(), it.value());
     m_currentFrom = currentFrom;
+    m_foldFrom = foldFrom;
     return true;
 }
 
@@ -608,9 +674,11 @@ QList<DeviceHours> HistoryStore::hoursSince(const QDateTime &since)
     for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it)
         keys.insert(it.value().id, it.key());
 
-    // Integers only: the device's key is looked up once per device, not converted per row. The
-    // hours still being counted all come after the counted ones, so they are appended.
+    // Integers only: the device's key is looked up once per device, not converted per row. A
+    // device's hours in hourly_current come after its hours in hourly, but for echoes from a clock
+    // that was put back; those devices are sorted at the end.
     QHash<qint64, qsizetype> positions;
+    QSet<qsizetype> unsorted;
     for (const QString &table : {QStringLiteral("hourly"), QStringLiteral("hourly_current")}) {
         QSqlQuery query(m_db);
         query.setForwardOnly(true);
@@ -628,24 +696,33 @@ QList<DeviceHours> HistoryStore::hoursSince(const QDateTime &since)
             return {};
         }
         qint64 current = -1;
-        QList<HourFigures> *hours = nullptr;
+        qsizetype position = -1;
         while (query.next()) {
             const qint64 id = query.value(0).toLongLong();
             if (id != current) {
                 current = id;
-                auto position = positions.constFind(id);
-                if (position == positions.cend()) {
-                    position = positions.insert(id, result.size());
+                position = positions.value(id, -1);
+                if (position < 0) {
+                    position = result.size();
+                    positions.insert(id, position);
                     result.append(DeviceHours{keys.value(id), {}});
                 }
-                hours = &result[*position].hours;
             }
-            hours->append(DeviceQueries::hourFigures(query, 1));
+            QList<HourFigures> &hours = result[position].hours;
+            const HourFigures figures = DeviceQueries::hourFigures(query, 1);
+            if (!hours.isEmpty() && hours.last().hourStart >= figures.hourStart)
+                unsorted.insert(position);
+            hours.append(figures);
         }
         if (query.lastError().isValid()) {
             failWith(query.lastError());
             return {};
         }
+    }
+    for (const qsizetype position : std::as_const(unsorted)) {
+        QList<HourFigures> &hours = result[position].hours;
+        std::sort(hours.begin(), hours.end(),
+                  [](const HourFigures &a, const HourFigures &b) { return a.hourStart < b.hourStart; });
     }
     return result;
 }

@@ -18,9 +18,9 @@ namespace history {
 // is; a damaged one is moved aside and a new file started; a file another process holds locked, a
 // read-only file or folder and a full disk make the open fail without moving anything.
 //
-// Sweeps count into hourly_current; an hour moves to hourly once a sweep has left it behind. The
-// two tables split the hours at one boundary (m_currentFrom): hours before it are in hourly,
-// hours from it on in hourly_current, so that no hour is ever in both.
+// Sweeps count into hourly_current; a device's hour moves to hourly once the sweeps have left it
+// behind. Hours from the boundary m_currentFrom on are being counted in hourly_current; an hour
+// of a device before it is either still waiting there or in hourly, never in both.
 class HistoryStore
 {
 public:
@@ -43,7 +43,8 @@ public:
     bool prune(const QDateTime &before);
 
     QList<OpenOutage> openOutages();
-    // Every device's hours from the one that holds `since` on, hours oldest first.
+    // Every device's hours from the one that holds `since` on, hours oldest first; the devices in
+    // no particular order.
     QList<DeviceHours> hoursSince(const QDateTime &since);
     QList<HourFigures> hours(const DeviceKey &key, const QDateTime &from, const QDateTime &to);
     QList<Outage> outages(const DeviceKey &key, const QDateTime &from, const QDateTime &to);
@@ -66,6 +67,7 @@ private:
     bool prepareStatements();
     bool loadDevices();
     bool loadCurrentFrom();
+    bool foldHours(qint64 fromId, qint64 toId, qint64 beforeHour);
     qint64 deviceId(const DeviceKey &key, const QString *name, QHash<DeviceKey, DeviceRow> &changed);
     bool exec(QSqlQuery &query);
     bool fail(OpenResult::Problem problem, const QString &message);
@@ -85,6 +87,7 @@ private:
     std::optional<QSqlQuery> m_renameDevice;
     std::optional<QSqlQuery> m_addEcho;
     std::optional<QSqlQuery> m_addLateEcho;
+    std::optional<QSqlQuery> m_mergeLateEcho;
     std::optional<QSqlQuery> m_foldHours;
     std::optional<QSqlQuery> m_dropFolded;
     std::optional<QSqlQuery> m_openOutage;
@@ -93,6 +96,7 @@ private:
     DeviceQueries m_deviceQueries;
     QHash<DeviceKey, DeviceRow> m_devices;
     qint64 m_currentFrom = 0;
+    std::optional<qint64> m_foldFrom; // the next device id whose complete hours move; none: all moved
 };
 
 } // namespace history

@@ -22,6 +22,7 @@ private slots:
     void roundTrip();
     void identityIsAddressAndMachNo();
     void hoursAcrossHourBoundaries();
+    void completeHoursMoveInSlices();
     void openOutageSurvivesRestart();
     void outagesOverlappingRange_data();
     void outagesOverlappingRange();
@@ -46,6 +47,15 @@ namespace {
 HourFigures hour(const QDateTime &start, int sent, int answered, int min, int avg, int max)
 {
     return HourFigures{start, sent, answered, min, avg, max};
+}
+
+// hoursSince() lists the devices in no particular order.
+QHash<DeviceKey, QList<HourFigures>> byDevice(const QList<DeviceHours> &devices)
+{
+    QHash<DeviceKey, QList<HourFigures>> result;
+    for (const DeviceHours &device : devices)
+        result.insert(device.key, device.hours);
+    return result;
 }
 
 QStringList starts(const QList<Outage> &outages)
@@ -207,12 +217,11 @@ void TestHistoryStore::hoursAcrossHourBoundaries()
         QCOMPARE(store.hours(a, nine, eleven), expectedA);
         QCOMPARE(store.hours(a, ten, ten), QList<HourFigures>{expectedA.at(1)});
         QCOMPARE(store.hours(b, nine, eleven), QList<HourFigures>{hour(ten, 2, 2, 20, 30, 40)});
-        const QList<DeviceHours> all = store.hoursSince(nine.addSecs(1200));
+        const QHash<DeviceKey, QList<HourFigures>> all = byDevice(store.hoursSince(nine.addSecs(1200)));
         QCOMPARE(all.size(), 2);
-        QCOMPARE(all.at(0).key, a);
-        QCOMPARE(all.at(0).hours, expectedA);
-        QCOMPARE(all.at(1).key, b);
-        QCOMPARE(store.hoursSince(ten.addSecs(1)).at(0).hours, expectedA.mid(1));
+        QCOMPARE(all.value(a), expectedA);
+        QCOMPARE(all.value(b), QList<HourFigures>{hour(ten, 2, 2, 20, 30, 40)});
+        QCOMPARE(byDevice(store.hoursSince(ten.addSecs(1))).value(a), expectedA.mid(1));
     }
     // After a restart the hours go on where they were, also for late echoes.
     HistoryStore store(QStringLiteral("hours-again"));
@@ -223,6 +232,70 @@ void TestHistoryStore::hoursAcrossHourBoundaries()
     QCOMPARE(store.hours(a, nine, eleven.addSecs(3600)),
              (QList<HourFigures>{hour(nine, 2, 2, 10, 30, 50), hour(ten, 3, 2, 2, 16, 30),
                                  hour(eleven, 2, 2, 60, 70, 80), hour(eleven.addSecs(3600), 1, 1, 1, 1, 1)}));
+}
+
+void TestHistoryStore::completeHoursMoveInSlices()
+{
+    // More devices than three sweeps move the complete hours of, so that for a while some devices'
+    // last hours are still waiting among the hours being counted while others' have moved.
+    constexpr int Devices = 9000;
+    const QDateTime seven = utc(2025, 3, 10, 7), eight = seven.addSecs(3600), nine = eight.addSecs(3600),
+                    ten = nine.addSecs(3600);
+    const QString name = QStringLiteral("Recorder");
+    const auto key = [](int n) {
+        return DeviceKey{QStringLiteral("127.0.%1.%2").arg(n / 250).arg(n % 250 + 1), 1};
+    };
+    const DeviceKey first = key(0), middle = key(Devices / 2), last = key(Devices - 1);
+    // "<hours waiting before the given one> <hours in both tables>"
+    const auto waitingAndDoubled = [this](const QDateTime &before) {
+        return sql(path(),
+                   {QStringLiteral("SELECT (SELECT count(*) FROM hourly_current WHERE hour < %1) || ' ' || "
+                                   "(SELECT count(*) FROM hourly h JOIN hourly_current c "
+                                   "USING (device_id, hour))")
+                        .arg(before.toSecsSinceEpoch() / 3600)})
+            .value(0)
+            .toString();
+    };
+    {
+        HistoryStore store(QStringLiteral("slices"));
+        QVERIFY(store.open(path()).ok);
+        QVERIFY(store.write(fleetSweep(Devices, seven.addSecs(1800), 7)));
+        QVERIFY(store.write(fleetSweep(Devices, nine.addSecs(1800), 9)));
+        // An echo to the last device taken at 08:45 by a clock that was put back.
+        QVERIFY(store.write(batch(nine.addSecs(2100), {echo(last, name, true, 8, eight.addSecs(2700))})));
+        const QList<HourFigures> expectedLast{hour(seven, 1, 1, 7, 7, 7), hour(eight, 1, 1, 8, 8, 8),
+                                              hour(nine, 1, 1, 9, 9, 9)};
+        QCOMPARE(store.hours(last, seven, ten), expectedLast);
+        const QHash<DeviceKey, QList<HourFigures>> all = byDevice(store.hoursSince(seven));
+        QCOMPARE(all.size(), Devices);
+        QCOMPARE(all.value(last), expectedLast);
+        QCOMPARE(all.value(first),
+                 (QList<HourFigures>{hour(seven, 1, 1, 7, 7, 7), hour(nine, 1, 1, 9, 9, 9)}));
+        const QString state = waitingAndDoubled(nine);
+        QVERIFY2(state != QLatin1String("0 0") && state.endsWith(QLatin1String(" 0")), qPrintable(state));
+    }
+    // A restart while hours are still waiting; then late echoes for a waiting and a moved hour.
+    HistoryStore store(QStringLiteral("slices-again"));
+    QVERIFY(store.open(path()).ok);
+    QVERIFY(store.write(batch(nine.addSecs(2400), {echo(last, name, true, 1, seven.addSecs(2700)),
+                                                   echo(first, name, true, 1, seven.addSecs(2700))})));
+    QCOMPARE(store.hours(last, seven, seven), QList<HourFigures>{hour(seven, 2, 2, 1, 4, 7)});
+    QCOMPARE(store.hours(first, seven, seven), QList<HourFigures>{hour(seven, 2, 2, 1, 4, 7)});
+    QVERIFY(waitingAndDoubled(nine).endsWith(QLatin1String(" 0")));
+    // The next hour's sweeps move what still waits, a slice of devices each.
+    for (int minute = 1; minute <= 3; ++minute)
+        QVERIFY(store.write(fleetSweep(Devices, ten.addSecs(60 * minute), 10)));
+    QCOMPARE(waitingAndDoubled(ten), QStringLiteral("0 0"));
+    const QList<HourFigures> expectedLast{hour(seven, 2, 2, 1, 4, 7), hour(eight, 1, 1, 8, 8, 8),
+                                          hour(nine, 1, 1, 9, 9, 9), hour(ten, 3, 3, 10, 10, 10)};
+    QCOMPARE(store.hours(last, seven, ten), expectedLast);
+    QCOMPARE(store.hours(first, seven, ten),
+             (QList<HourFigures>{hour(seven, 2, 2, 1, 4, 7), hour(nine, 1, 1, 9, 9, 9),
+                                 hour(ten, 3, 3, 10, 10, 10)}));
+    QCOMPARE(store.hours(middle, seven, ten),
+             (QList<HourFigures>{hour(seven, 1, 1, 7, 7, 7), hour(nine, 1, 1, 9, 9, 9),
+                                 hour(ten, 3, 3, 10, 10, 10)}));
+    QCOMPARE(byDevice(store.hoursSince(seven)).value(last), expectedLast);
 }
 
 void TestHistoryStore::openOutageSurvivesRestart()

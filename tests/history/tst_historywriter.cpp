@@ -83,9 +83,14 @@ void TestHistoryWriter::restoresAndWritesOnItsThread()
     QTRY_COMPARE(recorder.restoredCount, 1);
     QCOMPARE(recorder.open, QList<OpenOutage>{(OpenOutage{Hall, twoHoursAgo, false})});
     QCOMPARE(recorder.recent.size(), 2);
-    QCOMPARE(recorder.recent.at(0).key, Gate);
-    QCOMPARE(recorder.recent.at(0).hours, QList<HourFigures>{(HourFigures{twoHoursAgo, 1, 1, 8, 8, 8})});
-    QCOMPARE(recorder.recent.at(1).key, Hall);
+    for (const DeviceHours &device : std::as_const(recorder.recent)) {
+        QVERIFY(device.key == Gate || device.key == Hall);
+        QCOMPARE(device.hours.size(), 1);
+        if (device.key == Gate)
+            QCOMPARE(device.hours.first(), (HourFigures{twoHoursAgo, 1, 1, 8, 8, 8}));
+        else
+            QCOMPARE(device.hours.first(), (HourFigures{twoHoursAgo, 1, 0, 0, 0, 0}));
+    }
 
     for (int n = 1; n <= 3; ++n)
         writer.submit(
