@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -113,27 +114,61 @@ bool benchHourSteps(const QString &path, const QDateTime &firstHour, int hours)
     // The last day's figures: the steady state for the history built up so far.
     const Figures w = figures(wall.mid(qMax(0, wall.size() - 23))),
                   c = figures(cpu.mid(qMax(0, cpu.size() - 23)));
-    std::printf("sweep that starts a new hour (moves the last hour of %d devices into the counted hours), "
-                "last %d of %lld hour steps: median %.0f ms, max %.0f ms (CPU median %.0f ms, max %.0f ms)\n",
+    std::printf("history fill, one sweep per hour (each also moves the whole previous hour of %d devices), "
+                "last %d of %lld sweeps: median %.0f ms, max %.0f ms (CPU median %.0f ms, max %.0f ms)\n",
                 LargeFleet, int(qMin<qsizetype>(23, wall.size())), qlonglong(wall.size()), w.median, w.max,
                 c.median, c.max);
     return true;
 }
 
-// Sweeps of the large fleet within one hour through HistoryWriter, timed by written() on its thread.
-bool benchSweepWrites(const QString &path, const QDateTime &hour)
+// CPU time (user + system) the writer's thread ("history") has used so far, in ms; -1 if unknown.
+double writerThreadCpuMs()
 {
-    constexpr int Sweeps = 12;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "history")
+            continue;
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        // Fields after the closing parenthesis of the name: state is field 3, utime 14, stime 15.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return -1;
+        return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000.0 / sysconf(_SC_CLK_TCK);
+    }
+    return -1;
+}
+
+// Sweeps of the large fleet every 30 s across the full hour, through HistoryWriter, timed by
+// written() on its thread. The sweeps before the hour finish moving the last complete hour; the
+// ones after it start and continue moving the hour that just ended.
+bool benchSweepWrites(const QString &path, const QDateTime &fullHour)
+{
+    constexpr int Sweeps = 17;
+    const QDateTime first = fullHour.addSecs(-4 * 60);
     QRandomGenerator random(7);
     QList<double> times;
     QString problems;
+    double cpuMs = -1;
     {
         history::HistoryWriter writer;
         QEventLoop loop;
+        double cpuBefore = -1;
+        // On the writer's thread, before it takes the first sweep.
+        QObject::connect(
+            &writer, &history::HistoryWriter::restored, &loop, [&] { cpuBefore = writerThreadCpuMs(); },
+            Qt::DirectConnection);
         QObject::connect(&writer, &history::HistoryWriter::written, &loop, [&](qint64 us) {
             times << us / 1000.0;
-            if (times.size() == Sweeps)
+            if (times.size() == Sweeps) {
+                const double cpuAfter = writerThreadCpuMs();
+                if (cpuBefore >= 0 && cpuAfter >= 0)
+                    cpuMs = cpuAfter - cpuBefore;
                 loop.quit();
+            }
         });
         QObject::connect(&writer, &history::HistoryWriter::problem, &loop,
                          [&](int number, const QString &text) {
@@ -142,19 +177,21 @@ bool benchSweepWrites(const QString &path, const QDateTime &hour)
                          });
         writer.start(path, 0);
         for (int n = 0; n < Sweeps; ++n)
-            writer.submit(sweep(LargeFleet, hour.addSecs(60 + 60 * n), random));
+            writer.submit(sweep(LargeFleet, first.addSecs(30 * n), random));
         loop.exec();
     }
     if (!problems.isEmpty()) {
         std::fprintf(stderr, "writer problem: %s", qPrintable(problems));
         return false;
     }
-    const double first = times.takeFirst();
+    const double atFullHour = times.at(8);
     const Figures f = figures(times);
     std::printf(
-        "sweep write on the writer thread, %d devices, %lld sweeps within an hour: min %.1f, median %.1f, "
-        "max %.1f ms (target <= 150 ms: %s); the first of them, which starts the hour: %.1f ms\n",
-        LargeFleet, qlonglong(times.size()), f.min, f.median, f.max, verdict(f.max <= 150), first);
+        "sweep write on the writer thread, %d devices, %d sweeps 30 s apart across a full hour: min %.1f, "
+        "median %.1f, max %.1f ms (target <= 150 ms: %s); the sweep at the full hour: %.1f ms; "
+        "writer thread CPU %.0f ms per sweep on average\n",
+        LargeFleet, Sweeps, f.min, f.median, f.max, verdict(f.max <= 150), atFullHour,
+        cpuMs >= 0 ? cpuMs / Sweeps : -1.0);
     return true;
 }
 
