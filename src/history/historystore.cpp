@@ -24,10 +24,10 @@ constexpr auto OwnerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwne
 // the sweeps that wait for the writer.
 const auto ConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000");
 
-// The files SQLite keeps beside the database; they belong to it and move with it.
 // Devices whose complete hours one sweep moves from hourly_current to hourly.
 constexpr qint64 FoldSliceDevices = 4096;
 
+// The files SQLite keeps beside the database; they belong to it and move with it.
 const QStringList CompanionSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"),
                                        QStringLiteral("-journal")};
 
@@ -82,7 +82,8 @@ bool looksLikeSqlite(const QString &path)
 
 bool moveAside(const QString &path, QString *aside, QString *error)
 {
-    const QString base = path + HistoryStore::damagedSuffix(QDateTime::currentDateTime());
+    const QString base = path + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
     QString target = base;
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = base + QLatin1Char('-') + QString::number(n);
@@ -106,25 +107,24 @@ bool moveAside(const QString &path, QString *aside, QString *error)
 
 // The upsert tail that adds figures to an hour already there. min() and max() of SQL give NULL
 // when either side is NULL (no answer yet), hence coalesce.
-QString mergeHours(const QString &sent)
+QString mergeHours()
 {
-    return QStringLiteral("ON CONFLICT(device_id, hour) DO UPDATE SET sent = sent + excluded.%1, "
+    return QStringLiteral("ON CONFLICT(device_id, hour) DO UPDATE SET sent = sent + excluded.sent, "
                           "answered = answered + excluded.answered, "
                           "rtt_min = coalesce(min(rtt_min, excluded.rtt_min), rtt_min, excluded.rtt_min), "
                           "rtt_sum = rtt_sum + excluded.rtt_sum, "
-                          "rtt_max = coalesce(max(rtt_max, excluded.rtt_max), rtt_max, excluded.rtt_max)")
-        .arg(sent);
+                          "rtt_max = coalesce(max(rtt_max, excluded.rtt_max), rtt_max, excluded.rtt_max)");
 }
 
 // One echo into an hour of `table`: device id, hour, round trip (NULL when not answered).
 QString addEcho(const QString &table)
 {
-    // Three parameters rather than six: binding is a good part of the cost of an echo.
+    // The round trip is bound once and used three times: binding takes much of an echo's time.
     return QStringLiteral("INSERT INTO %1(device_id, hour, sent, answered, rtt_min, rtt_sum, rtt_max) "
                           "SELECT id, hour, 1, rtt IS NOT NULL, rtt, coalesce(rtt, 0), rtt "
                           "FROM (SELECT ? AS id, ? AS hour, ? AS rtt) WHERE true ")
                .arg(table) +
-           mergeHours(QStringLiteral("sent"));
+           mergeHours();
 }
 
 } // namespace
@@ -134,11 +134,6 @@ HistoryStore::HistoryStore(const QString &connectionName) : m_connectionName(con
 HistoryStore::~HistoryStore()
 {
     close();
-}
-
-QString HistoryStore::damagedSuffix(const QDateTime &at)
-{
-    return QStringLiteral(".damaged-") + at.toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
 }
 
 void HistoryStore::close()
@@ -329,7 +324,7 @@ bool HistoryStore::prepareStatements()
                       "INSERT INTO hourly(device_id, hour, sent, answered, rtt_min, rtt_sum, rtt_max) "
                       "SELECT device_id, hour, sent, answered, rtt_min, rtt_sum, rtt_max FROM hourly_current "
                       "WHERE device_id >= ? AND device_id < ? AND hour < ? ") +
-                      mergeHours(QStringLiteral("sent"))) ||
+                      mergeHours()) ||
         !prepared(m_dropFolded, QStringLiteral("DELETE FROM hourly_current "
                                                "WHERE device_id >= ? AND device_id < ? AND hour < ?")) ||
         // One open outage per device: a repeated Opened keeps the first start.

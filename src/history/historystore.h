@@ -29,7 +29,8 @@ public:
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;
 
-    // Creates the folder (owner only) and the file (owner only) when they are missing.
+    // Creates the folder (owner only) and the file (owner only) when they are missing. A damaged
+    // file is renamed to <path>.damaged-<yyyyMMddTHHmmss> (local time), with its -wal and -shm.
     OpenResult open(const QString &path);
     void close();
     bool isOpen() const { return m_open; }
@@ -52,8 +53,6 @@ public:
     // The problem of the last call that failed (None after a call that succeeded).
     OpenResult::Problem lastProblem() const { return m_problem; }
     QString lastMessage() const { return m_message; }
-
-    static QString damagedSuffix(const QDateTime &at);
 
 private:
     struct DeviceRow
