@@ -308,9 +308,13 @@ bool benchDeviceQuery(const QString &path, const QDateTime &end)
 
 bool benchPrune(const QString &path, const QDateTime &end)
 {
+    QElapsedTimer openTimer;
+    openTimer.start();
     history::HistoryStore store(QStringLiteral("bench-prune"));
     if (!store.open(path).ok)
         return false;
+    std::printf("open of the 90-day file (integrity check, device cache): %.0f ms\n",
+                openTimer.nsecsElapsed() / 1e6);
     QElapsedTimer timer;
     timer.start();
     const bool ok = store.prune(end.addDays(-(SizeDays - 1)));

@@ -259,12 +259,14 @@ OpenResult HistoryStore::inspectAndUpgrade()
     if (!damage.isEmpty())
         return failed(OpenResult::Damaged, damage.join(QLatin1String("; ")));
 
-    // The log mode stays with the file; the other two hold for this connection. NORMAL is safe with
+    // The log mode stays with the file; the others hold for this connection. NORMAL is safe with
     // a write-ahead log and spares a sync per sweep (a power cut may lose the last sweeps, never
-    // the file); the larger cache holds the hours being counted of a large site.
+    // the file); the larger cache holds the hours being counted of a large site; the log, which
+    // grows with the largest transaction, is cut back to 16 MiB after each checkpoint.
     if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) ||
         !query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")) ||
-        !query.exec(QStringLiteral("PRAGMA cache_size = -8192")))
+        !query.exec(QStringLiteral("PRAGMA cache_size = -8192")) ||
+        !query.exec(QStringLiteral("PRAGMA journal_size_limit = 16777216")))
         return failed(query.lastError());
     query.finish();
     // Taking the write lock now tells a locked or read-only file apart before the first sweep.
