@@ -142,13 +142,13 @@ double writerThreadCpuMs()
     return -1;
 }
 
-// Sweeps of the large fleet every 30 s across the full hour, through HistoryWriter, timed by
-// written() on its thread. The sweeps before the hour finish moving the last complete hour; the
-// ones after it start and continue moving the hour that just ended.
+// Sweeps of the large fleet every 30 s for half an hour on either side of a full hour, through
+// HistoryWriter, timed by written() on its thread. The sweeps before the hour finish moving the
+// last complete hour of the history; the ones after it move the hour that just ended.
 bool benchSweepWrites(const QString &path, const QDateTime &fullHour)
 {
-    constexpr int Sweeps = 17;
-    const QDateTime first = fullHour.addSecs(-4 * 60);
+    constexpr int Sweeps = 64;
+    const QDateTime first = fullHour.addSecs(-30 * Sweeps / 2);
     QRandomGenerator random(7);
     QList<double> times;
     QString problems;
@@ -184,7 +184,7 @@ bool benchSweepWrites(const QString &path, const QDateTime &fullHour)
         std::fprintf(stderr, "writer problem: %s", qPrintable(problems));
         return false;
     }
-    const double atFullHour = times.at(8);
+    const double atFullHour = times.at(Sweeps / 2);
     const Figures f = figures(times);
     std::printf(
         "sweep write on the writer thread, %d devices, %d sweeps 30 s apart across a full hour: min %.1f, "
@@ -366,7 +366,7 @@ int main(int argc, char **argv)
     QDateTime end;
     const bool ok =
         benchHourSteps(large, now.addSecs(-3600 * qint64(hours - 1)), hours) &&
-        benchSweepWrites(large, now.addSecs(3600)) && benchHoursSince(large, now.addSecs(3600 + 15 * 60)) &&
+        benchSweepWrites(large, now.addSecs(3600)) && benchHoursSince(large, now.addSecs(3600 + 20 * 60)) &&
         benchFileSize(sized, sweepsPerHour, end) && benchDeviceQuery(sized, end) && benchPrune(sized, end);
     return ok ? 0 : 1;
 }

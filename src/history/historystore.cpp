@@ -24,8 +24,10 @@ constexpr auto OwnerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwne
 // the sweeps that wait for the writer.
 const auto ConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000");
 
-// Devices whose complete hours one sweep moves from hourly_current to hourly.
-constexpr qint64 FoldSliceDevices = 4096;
+// The complete hours of all devices move to hourly over this many sweeps (with sweeps a minute
+// apart, in the first half hour), a sweep moving at least MinFoldSlice devices' hours.
+constexpr qint64 FoldSlices = 32;
+constexpr qint64 MinFoldSlice = 512;
 
 // The files SQLite keeps beside the database; they belong to it and move with it.
 const QStringList CompanionSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"),
@@ -347,13 +349,16 @@ bool HistoryStore::prepareStatements()
 bool HistoryStore::loadDevices()
 {
     m_devices.clear();
+    m_lastDeviceId = 0;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT id, address, machno, name FROM device")))
         return failWith(query.lastError());
     while (query.next()) {
         const DeviceKey key{query.value(1).toString(), qint16(query.value(2).toInt())};
-        m_devices.insert(key, DeviceRow{query.value(0).toLongLong(), query.value(3).toString()});
+        const qint64 id = query.value(0).toLongLong();
+        m_devices.insert(key, DeviceRow{id, query.value(3).toString()});
+        m_lastDeviceId = qMax(m_lastDeviceId, id);
     }
     if (query.lastError().isValid())
         return failWith(query.lastError());
@@ -543,17 +548,16 @@ bool HistoryStore::write(const SweepBatch &batch)
             return false;
         }
     }
+    qint64 lastId = m_lastDeviceId;
+    for (const DeviceRow &row : std::as_const(changed))
+        lastId = qMax(lastId, row.id);
     if (foldFrom) {
-        if (!foldHours(*foldFrom, *foldFrom + FoldSliceDevices, currentFrom)) {
+        const qint64 slice = qMax(MinFoldSlice, (lastId + FoldSlices - 1) / FoldSlices);
+        if (!foldHours(*foldFrom, *foldFrom + slice, currentFrom)) {
             rollback();
             return false;
         }
-        foldFrom = *foldFrom + FoldSliceDevices;
-        qint64 lastId = 0;
-        for (const DeviceRow &row : std::as_const(m_devices))
-            lastId = qMax(lastId, row.id);
-        for (const DeviceRow &row : std::as_const(changed))
-            lastId = qMax(lastId, row.id);
+        foldFrom = *foldFrom + slice;
         if (*foldFrom > lastId)
             foldFrom.reset();
     }
@@ -593,6 +597,7 @@ bool HistoryStore::write(const SweepBatch &batch)
         m_devices.insert(it.key(), it.value());
     m_currentFrom = currentFrom;
     m_foldFrom = foldFrom;
+    m_lastDeviceId = lastId;
     return true;
 }
 

@@ -96,6 +96,7 @@ private:
     QHash<DeviceKey, DeviceRow> m_devices;
     qint64 m_currentFrom = 0;
     std::optional<qint64> m_foldFrom; // the next device id whose complete hours move; none: all moved
+    qint64 m_lastDeviceId = 0;
 };
 
 } // namespace history

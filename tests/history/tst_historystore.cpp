@@ -236,7 +236,7 @@ void TestHistoryStore::hoursAcrossHourBoundaries()
 
 void TestHistoryStore::completeHoursMoveInSlices()
 {
-    // More devices than three sweeps move the complete hours of, so that for a while some devices'
+    // More devices than a sweep moves the complete hours of, so that for a while some devices'
     // last hours are still waiting among the hours being counted while others' have moved.
     constexpr int Devices = 9000;
     const QDateTime seven = utc(2025, 3, 10, 7), eight = seven.addSecs(3600), nine = eight.addSecs(3600),
@@ -283,18 +283,19 @@ void TestHistoryStore::completeHoursMoveInSlices()
     QCOMPARE(store.hours(first, seven, seven), QList<HourFigures>{hour(seven, 2, 2, 1, 4, 7)});
     QVERIFY(waitingAndDoubled(nine).endsWith(QLatin1String(" 0")));
     // The next hour's sweeps move what still waits, a slice of devices each.
-    for (int minute = 1; minute <= 3; ++minute)
+    constexpr int Sweeps = 20;
+    for (int minute = 1; minute <= Sweeps; ++minute)
         QVERIFY(store.write(fleetSweep(Devices, ten.addSecs(60 * minute), 10)));
     QCOMPARE(waitingAndDoubled(ten), QStringLiteral("0 0"));
     const QList<HourFigures> expectedLast{hour(seven, 2, 2, 1, 4, 7), hour(eight, 1, 1, 8, 8, 8),
-                                          hour(nine, 1, 1, 9, 9, 9), hour(ten, 3, 3, 10, 10, 10)};
+                                          hour(nine, 1, 1, 9, 9, 9), hour(ten, Sweeps, Sweeps, 10, 10, 10)};
     QCOMPARE(store.hours(last, seven, ten), expectedLast);
     QCOMPARE(store.hours(first, seven, ten),
              (QList<HourFigures>{hour(seven, 2, 2, 1, 4, 7), hour(nine, 1, 1, 9, 9, 9),
-                                 hour(ten, 3, 3, 10, 10, 10)}));
+                                 hour(ten, Sweeps, Sweeps, 10, 10, 10)}));
     QCOMPARE(store.hours(middle, seven, ten),
              (QList<HourFigures>{hour(seven, 1, 1, 7, 7, 7), hour(nine, 1, 1, 9, 9, 9),
-                                 hour(ten, 3, 3, 10, 10, 10)}));
+                                 hour(ten, Sweeps, Sweeps, 10, 10, 10)}));
     QCOMPARE(byDevice(store.hoursSince(seven)).value(last), expectedLast);
 }
 
