@@ -19,7 +19,7 @@ esac
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev qt6-qpa-plugins
-    qt6-charts-dev libqt6opengl6-dev qt6-httpserver-dev qt6-websockets-dev
+    qt6-charts-dev libqt6opengl6-dev qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite
     mdbtools-dev libcurl4-openssl-dev libcap2-bin fonts-dejavu-core
 )
 # The tests, benchmarks and fuzzers: keyring, network rig, SMTP server, screenshots, clang, and the
@@ -29,7 +29,7 @@ test_packages=(
     dbus gnome-keyring libsecret-tools
     nftables iproute2 procps fping
     python3 python3-aiosmtpd openssl
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick sqlite3
     clang-14 libclang-rt-14-dev
     dpkg-dev lintian fakeroot systemd libxml2-utils prometheus
 )

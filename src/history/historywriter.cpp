@@ -1,0 +1,68 @@
+#include "history/historywriter.h"
+
+#include "history/historyworker.h"
+
+#include <atomic>
+
+namespace history {
+
+namespace {
+
+QString nextConnectionName()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("telvar-history-writer-%1").arg(++counter);
+}
+
+} // namespace
+
+HistoryWriter::HistoryWriter(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<history::SweepBatch>();
+    qRegisterMetaType<QList<history::OpenOutage>>();
+    qRegisterMetaType<QList<history::DeviceHours>>();
+
+    m_thread.setObjectName(QStringLiteral("history"));
+    m_worker = new HistoryWorker(nextConnectionName());
+    m_worker->moveToThread(&m_thread);
+    // Relayed on the writer's thread; receivers on other threads get them queued.
+    connect(m_worker, &HistoryWorker::restored, this, &HistoryWriter::restored, Qt::DirectConnection);
+    connect(m_worker, &HistoryWorker::problem, this, &HistoryWriter::problem, Qt::DirectConnection);
+    connect(m_worker, &HistoryWorker::written, this, &HistoryWriter::written, Qt::DirectConnection);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.start();
+}
+
+HistoryWriter::~HistoryWriter()
+{
+    // Queued behind the batches already submitted, so that those are written first; their
+    // written() and problem() still come (the writer is whole until this returns).
+    HistoryWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker] {
+            worker->stop();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    m_thread.wait();
+}
+
+void HistoryWriter::start(const QString &path, int keepDays)
+{
+    if (m_started)
+        return;
+    m_started = true;
+    HistoryWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, path, keepDays] { worker->open(path, keepDays); }, Qt::QueuedConnection);
+}
+
+void HistoryWriter::submit(const SweepBatch &batch)
+{
+    HistoryWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, batch] { worker->write(batch); }, Qt::QueuedConnection);
+}
+
+} // namespace history
