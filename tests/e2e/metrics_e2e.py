@@ -109,10 +109,41 @@ def main():
         e2e.check(alert["state"] in ("pending", "firing"), "alert state %s" % alert["state"])
         e2e.check(alert["labels"].get("address") == DEVICES[1][0], "the alert names %s" % alert["labels"])
         e2e.passed("the silent-device alert rule is %s for %s" % (alert["state"], DEVICES[1][0]))
+
+        def silent_since():
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % metrics_port, timeout=5) as reply:
+                    text = reply.read().decode()
+            except OSError:
+                return None
+            for line in text.splitlines():
+                if line.startswith("telvar_device_silent_since_timestamp_seconds{") and \
+                        'address="%s"' % DEVICES[1][0] in line:
+                    return float(line.rsplit(" ", 1)[1])
+            return None
+
+        since = silent_since()
+        e2e.check(since is not None, "no silent-since sample for the silent device")
         e2e.send_local(b"E")
         e2e.check(agent.process.wait(timeout=10) == 0, "the agent did not end with status 0 after \"E\"")
         agent.finish()
         e2e.check(not agent.error_boxes(), "error boxes: %s" % agent.error_boxes())
+        history = os.path.join(root, "data", "TelvarDeviceMonitoring", "history.sqlite")
+        e2e.check(os.path.isfile(history), "no history file at %s" % history)
+
+        # A restart: the device is still silent since the first run's start of its outage (the
+        # history keeps whole seconds).
+        time.sleep(1.5)
+        agent = e2e.Agent(app, root, config_home, "restart")
+        e2e.wait_until(lambda: silent_since() is not None, 20, "the restarted agent's metrics", agent)
+        e2e.check(silent_since() == int(since), "silent since %s after the restart, %s before" % (silent_since(), since))
+        e2e.wait_until(lambda: agent.line_count() >= len(DEVICES), 20, "a cycle of the restarted agent", agent)
+        e2e.check(silent_since() == int(since), "a sweep after the restart moved silent-since to %s" % silent_since())
+        e2e.passed("after a restart the silent device is still silent since %s" % since)
+        e2e.send_local(b"E")
+        e2e.check(agent.process.wait(timeout=10) == 0, "the restarted agent did not end after \"E\"")
+        agent.finish()
+        e2e.check(not agent.error_boxes(), "error boxes after the restart: %s" % agent.error_boxes())
     except e2e.CheckFailed as failure:
         print("FAIL: %s" % failure, file=sys.stderr, flush=True)
         if agent is not None:
