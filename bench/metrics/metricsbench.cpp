@@ -5,7 +5,8 @@
 //  3. the GUI thread: a 5 ms timer runs, first alone (the machine's own noise), then while the main
 //     thread builds and publishes a new snapshot every 250 ms and a client thread scrapes without
 //     pause; the worst lateness of the timer is the longest stall (target: 20 ms).
-// Usage: telvar_bench_metrics [seconds of each phase of the GUI thread test, default 10]. Build it in Release.
+// Usage: telvar_bench_metrics [seconds of each phase of the GUI thread test, default 10]. Build it in
+// Release.
 
 #include "metrics/metricsserver.h"
 #include "metrics/rendermetrics.h"

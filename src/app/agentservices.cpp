@@ -91,19 +91,20 @@ void AgentServices::startHistory()
                 }
                 m_states.restore(outages, hours);
             });
-    connect(&m_states, &monitor::DeviceStates::sweepRecorded, this, [this](const monitor::SweepRecord &record) {
-        history::SweepBatch batch;
-        batch.sweepEnd = record.end;
-        batch.samples.reserve(qsizetype(record.outcomes.size()));
-        for (const probe::DeviceSweep::Outcome &outcome : record.outcomes)
-            batch.samples.append({{outcome.address, outcome.machNo},
-                                  outcome.name,
-                                  outcome.answered,
-                                  qint32(outcome.roundTripMs),
-                                  outcome.stamp});
-        batch.changes = historyChanges(record.changes);
-        m_history->submit(batch);
-    });
+    connect(&m_states, &monitor::DeviceStates::sweepRecorded, this,
+            [this](const monitor::SweepRecord &record) {
+                history::SweepBatch batch;
+                batch.sweepEnd = record.end;
+                batch.samples.reserve(qsizetype(record.outcomes.size()));
+                for (const probe::DeviceSweep::Outcome &outcome : record.outcomes)
+                    batch.samples.append({{outcome.address, outcome.machNo},
+                                          outcome.name,
+                                          outcome.answered,
+                                          qint32(outcome.roundTripMs),
+                                          outcome.stamp});
+                batch.changes = historyChanges(record.changes);
+                m_history->submit(batch);
+            });
     connect(&m_states, &monitor::DeviceStates::outagesReported, this,
             [this](const QList<monitor::OutageChange> &changes) {
                 history::SweepBatch batch;
@@ -123,7 +124,8 @@ DeviceHistorySource AgentServices::historySource() const
     auto reader = std::make_shared<history::HistoryReader>();
     auto ready = [reader, path = m_historyPath]() { return reader->isOpen() || reader->open(path); };
     DeviceHistorySource source;
-    source.hours = [reader, ready](const monitor::DeviceKey &key, const QDateTime &from, const QDateTime &to) {
+    source.hours = [reader, ready](const monitor::DeviceKey &key, const QDateTime &from,
+                                   const QDateTime &to) {
         QList<HourPoint> points;
         if (!ready())
             return points;
@@ -131,7 +133,8 @@ DeviceHistorySource AgentServices::historySource() const
             points.append({f.hourStart, f.sent, f.answered, f.rttMinMs, f.rttAvgMs, f.rttMaxMs});
         return points;
     };
-    source.outages = [reader, ready](const monitor::DeviceKey &key, const QDateTime &from, const QDateTime &to) {
+    source.outages = [reader, ready](const monitor::DeviceKey &key, const QDateTime &from,
+                                     const QDateTime &to) {
         QList<OutagePoint> points;
         if (!ready())
             return points;
