@@ -23,24 +23,40 @@ void DeviceStates::rebuildIndex()
 void DeviceStates::setTable(const inventory::DeviceTable &table)
 {
     const qsizetype count = std::min<qsizetype>(std::max<qint16>(table.DeviceCount, 0), table.Devices.size());
-    QHash<DeviceKey, DeviceState> previous;
-    previous.reserve(qsizetype(m_rows.size()));
-    for (DeviceState &state : m_rows)
-        previous.insert(state.key, std::move(state));
+
+    // Every cycle reloads the table, and nearly always it lists the same devices in the same
+    // order: then only the names may have changed, and the rows stay as they are.
+    if (count == qsizetype(m_rows.size())) {
+        bool same = true;
+        for (qsizetype i = 0; i < count && same; ++i) {
+            const inventory::DeviceEntry &entry = table.Devices.at(i);
+            same = m_rows[size_t(i)].key.machNo == entry.MachNo &&
+                   m_rows[size_t(i)].key.address == entry.Address;
+        }
+        if (same) {
+            for (qsizetype i = 0; i < count; ++i)
+                m_rows[size_t(i)].name = table.Devices.at(i).Name;
+            applyRestored();
+            emit statesChanged();
+            return;
+        }
+    }
 
     std::vector<DeviceState> rows;
     rows.reserve(size_t(count));
-    QSet<DeviceKey> taken;
+    std::vector<bool> taken(m_rows.size(), false);
+    QSet<DeviceKey> listed;
+    listed.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         const inventory::DeviceEntry &entry = table.Devices.at(i);
         DeviceKey key{entry.Address, entry.MachNo};
-        if (taken.contains(key))
+        if (listed.contains(key))
             continue;
-        taken.insert(key);
+        listed.insert(key);
         DeviceState state;
-        if (auto it = previous.find(key); it != previous.end()) {
-            state = std::move(it.value());
-            previous.erase(it);
+        if (auto it = m_index.constFind(key); it != m_index.constEnd()) {
+            state = std::move(m_rows[size_t(it.value())]);
+            taken[size_t(it.value())] = true;
         } else if (auto old = m_retired.find(key); old != m_retired.end()) {
             state = std::move(old.value());
             m_retired.erase(old);
@@ -50,8 +66,9 @@ void DeviceStates::setTable(const inventory::DeviceTable &table)
         state.name = entry.Name;
         rows.push_back(std::move(state));
     }
-    for (auto it = previous.begin(); it != previous.end(); ++it)
-        m_retired.insert(it.key(), std::move(it.value()));
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (!taken[i])
+            m_retired.insert(m_rows[i].key, std::move(m_rows[i]));
     m_rows = std::move(rows);
     rebuildIndex();
     applyRestored();

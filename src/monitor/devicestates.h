@@ -76,7 +76,8 @@ public:
 signals:
     // The table was replaced (rows may have come, gone or moved).
     void tableChanged();
-    // States changed in place after a sweep or a report (the rows stay as they were).
+    // States changed in place after a sweep, a report or a reload of the same devices (renames
+    // included); the rows stay as they were.
     void statesChanged();
     // A sweep has been applied; for the history.
     void sweepRecorded(const monitor::SweepRecord &record);

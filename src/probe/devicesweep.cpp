@@ -4,6 +4,7 @@
 #include "probe/inetaddr.h"
 #include "probe/logline.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -58,6 +59,7 @@ bool DeviceSweep::PingAllDevices()
         probe.machNo = entry.MachNo;
     }
     m_nextLine = 0;
+    m_continuationPending = false;
     m_recordedRoundTripMs = 0;
 
     emit progressValueChanged(0);
@@ -133,8 +135,23 @@ void DeviceSweep::onFailed(int number, const QString &description)
 
 void DeviceSweep::appendReadyLines()
 {
+    if (m_continuationPending)
+        return;
     const quint64 generation = m_generation;
+    // Replies often complete thousands of devices at once; the lines of a burst go out in slices,
+    // so the window keeps reacting between them.
+    QElapsedTimer slice;
+    slice.start();
     while (m_nextLine < qsizetype(m_probes.size()) && m_probes[size_t(m_nextLine)].done) {
+        if (slice.elapsed() >= SliceMs) {
+            m_continuationPending = true;
+            QTimer::singleShot(0, this, [this, generation] {
+                m_continuationPending = false;
+                if (generation == m_generation && m_running)
+                    appendReadyLines();
+            });
+            return;
+        }
         Probe &probe = m_probes[size_t(m_nextLine)];
         if (probe.sent)
             m_recordedRoundTripMs = probe.roundTripMs;

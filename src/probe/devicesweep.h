@@ -85,6 +85,9 @@ signals:
     void finished(bool completed);
 
 private:
+    // Longest stretch of line appending in one turn of the event loop.
+    static constexpr int SliceMs = 5;
+
     struct Probe
     {
         QString address;
@@ -118,6 +121,8 @@ private:
     std::vector<Outcome> m_outcomes;
     QDateTime m_startedAt;
     qsizetype m_nextLine = 0;
+    // Lines wait for the next turn of the event loop; more replies meanwhile add none of their own.
+    bool m_continuationPending = false;
     quint32 m_recordedRoundTripMs = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <cstdio>
+#include <cstdlib>
 #include <curl/curl.h>
 
 namespace {
@@ -58,6 +59,10 @@ int runCheck(int argc, char *argv[], const app::CommandLine &line)
 
 int main(int argc, char *argv[])
 {
+    // Without TZ the C library looks at /etc/localtime again for every local time it converts, and
+    // a sweep converts one per device; naming the file once lets it read the zone a single time.
+    if (!std::getenv("TZ"))
+        ::setenv("TZ", ":/etc/localtime", 0);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
