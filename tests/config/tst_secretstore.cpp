@@ -115,6 +115,15 @@ private Q_SLOTS:
         const ReadResult result = takeRead(done);
         QVERIFY2(result.found, qPrintable(result.errorText));
         QCOMPARE(result.value, value);
+
+        // The seeded item lives beside the ones the store writes (secret-tool gives it no schema);
+        // left behind, a later read may find it instead of the newer value.
+        QProcess clear;
+        clear.start(tool, {QStringLiteral("clear"), QStringLiteral("user"),
+                           SecretStore::databasePasswordKey(), QStringLiteral("server"),
+                           SecretStore::serviceName(), QStringLiteral("type"), QStringLiteral("plaintext")});
+        QVERIFY(clear.waitForFinished(30000));
+        QCOMPARE(clear.exitCode(), 0);
     }
 
     void missingEntry()
