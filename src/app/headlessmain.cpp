@@ -21,17 +21,6 @@ namespace app {
 namespace {
 constexpr int KeychainErrorNumber = 1168;
 
-int maxEchoesInFlight()
-{
-    const config::NumericValue value = config::numericValue(
-        config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(),
-                                      QStringLiteral("MaxEchoesInFlight"),
-                                      probe::IcmpEchoEngine::DefaultMaxInFlight),
-        config::NumericWidth::Int32);
-    if (value.overflow || value.value < 1 || value.value > 65535)
-        return probe::IcmpEchoEngine::DefaultMaxInFlight;
-    return int(value.value);
-}
 } // namespace
 
 HeadlessMain::HeadlessMain(const QString &applicationFolder, quint16 remotePort, QObject *parent)
@@ -83,29 +72,8 @@ void HeadlessMain::onSecretRead(const QString &key, const QString &value, bool f
 
 void HeadlessMain::startAgent(const QString &mailPassword)
 {
-    const QDir folder(m_applicationFolder);
-    m_loader = std::make_unique<inventory::MdbDeviceLoader>(
-        m_deviceDatabase, m_table, folder.filePath(QStringLiteral("telvar-device-reader")));
-    probe::IcmpEchoEngine::Options echoOptions;
-    echoOptions.maxInFlight = maxEchoesInFlight();
-    m_echo = std::make_unique<probe::IcmpEchoEngine>(echoOptions);
-    notify::MailConfig mailConfig = notify::readMailConfig();
-    mailConfig.password = mailPassword;
-    m_mail = std::make_unique<notify::SmtpMailSender>(mailConfig);
-
-    AgentParts parts;
-    parts.table = &m_table;
-    parts.loader = m_loader.get();
-    parts.echo = m_echo.get();
-    parts.mail = m_mail.get();
-    parts.applicationFolder = m_applicationFolder;
+    AgentParts parts = m_runtime.build(m_deviceDatabase, m_table, m_applicationFolder, mailPassword);
     parts.remotePort = m_remotePort;
-    parts.endProgram = [] {
-        // At once, wherever the cycle stands, as the window's agent does.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(0);
-    };
     m_agent = std::make_unique<HeadlessAgent>(parts);
     connect(m_agent.get(), &HeadlessAgent::anotherCopyRunning, this, [this](const QString &detail) {
         HeadlessAgent::reportError(0, tr("Another copy of the agent is already running on this machine (the "
@@ -113,7 +81,7 @@ void HeadlessMain::startAgent(const QString &mailPassword)
                                           .arg(detail));
         emit programEnded(1);
     });
-    if (!m_keychainProblem.isEmpty() && !mailConfig.user.isEmpty())
+    if (!m_keychainProblem.isEmpty() && m_runtime.mailNeedsLogin())
         HeadlessAgent::reportError(KeychainErrorNumber, m_keychainProblem);
     m_services = std::make_unique<AgentServices>(m_agent->deviceStates(), m_agent->stateFeed(),
                                                  &HeadlessAgent::reportError);

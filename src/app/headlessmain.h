@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/agentruntime.h"
+
 #include "config/secretsource.h"
 #include "inventory/devicedatabase.h"
 #include "inventory/devicetable.h"
@@ -52,9 +54,7 @@ private:
     config::SecretSource m_secrets;
     inventory::DeviceDatabase m_deviceDatabase;
     inventory::DeviceTable m_table;
-    std::unique_ptr<inventory::MdbDeviceLoader> m_loader;
-    std::unique_ptr<probe::IcmpEchoEngine> m_echo;
-    std::unique_ptr<notify::SmtpMailSender> m_mail;
+    AgentRuntime m_runtime;
     std::unique_ptr<HeadlessAgent> m_agent;
     std::unique_ptr<AgentServices> m_services;
     UnixSignalWatcher *m_signals = nullptr;

@@ -35,18 +35,6 @@ void writeError(int number, const QString &text)
     std::fputs(line.constData(), stderr);
     std::fflush(stderr);
 }
-
-int maxEchoesInFlight()
-{
-    const config::NumericValue value = config::numericValue(
-        config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(),
-                                      QStringLiteral("MaxEchoesInFlight"),
-                                      probe::IcmpEchoEngine::DefaultMaxInFlight),
-        config::NumericWidth::Int32);
-    if (value.overflow || value.value < 1 || value.value > 65535)
-        return probe::IcmpEchoEngine::DefaultMaxInFlight;
-    return int(value.value);
-}
 } // namespace
 
 TelvarEmailAgent_Main::TelvarEmailAgent_Main(const QString &applicationFolder, QObject *parent)
@@ -115,28 +103,7 @@ void TelvarEmailAgent_Main::failStartup(int number, const QString &description)
 
 void TelvarEmailAgent_Main::showMainWindow(const QString &mailPassword, const QString &keychainProblem)
 {
-    const QDir folder(m_applicationFolder);
-    m_loader = std::make_unique<inventory::MdbDeviceLoader>(
-        m_deviceDatabase, m_table, folder.filePath(QStringLiteral("telvar-device-reader")));
-    probe::IcmpEchoEngine::Options echoOptions;
-    echoOptions.maxInFlight = maxEchoesInFlight();
-    m_echo = std::make_unique<probe::IcmpEchoEngine>(echoOptions);
-    notify::MailConfig mailConfig = notify::readMailConfig();
-    mailConfig.password = mailPassword;
-    m_mail = std::make_unique<notify::SmtpMailSender>(mailConfig);
-
-    AgentParts parts;
-    parts.table = &m_table;
-    parts.loader = m_loader.get();
-    parts.echo = m_echo.get();
-    parts.mail = m_mail.get();
-    parts.applicationFolder = m_applicationFolder;
-    parts.endProgram = [] {
-        // At once, wherever the cycle stands: no settings saved, nothing waited for.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(0);
-    };
+    const AgentParts parts = m_runtime.build(m_deviceDatabase, m_table, m_applicationFolder, mailPassword);
     m_window = std::make_unique<MainWindow>(parts);
     connect(m_window.get(), &MainWindow::anotherCopyRunning, this, [this](const QString &detail) {
         const QString text = tr("Another copy of the agent is already running on this machine (the remote "
@@ -167,7 +134,7 @@ void TelvarEmailAgent_Main::showMainWindow(const QString &mailPassword, const QS
         m_window->deviceStates(), [this] { m_window->ShowMonitor(); }, [this] { m_window->HideMonitor(); },
         [this] { endOnSignal(0); }, this);
     // Without a mail login no secret is needed, and a desktop without a keyring is no fault then.
-    if (!keychainProblem.isEmpty() && !mailConfig.user.isEmpty())
+    if (!keychainProblem.isEmpty() && m_runtime.mailNeedsLogin())
         m_window->errors().report(KeychainErrorNumber, keychainProblem);
     if (const QScreen *screen = m_window->screen()) {
         QRect frame = m_window->frameGeometry();
