@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/alertoptions.h"
 #include "app/remotecontrol.h"
 
 #include <QString>
@@ -28,6 +29,7 @@ struct AgentParts
     notify::MailSender *mail = nullptr;
     QString applicationFolder;
     quint16 remotePort = RemoteControl::DefaultPort;
+    AlertOptions alerts;
     // Ends the program at once, wherever it stands (the remote end command).
     std::function<void()> endProgram;
 };

@@ -50,6 +50,7 @@ AgentParts AgentRuntime::build(inventory::DeviceDatabase &database, inventory::D
     parts.echo = m_echo.get();
     parts.mail = m_mail.get();
     parts.applicationFolder = applicationFolder;
+    parts.alerts = AlertOptions::read();
     parts.endProgram = [] {
         std::fflush(stdout);
         std::fflush(stderr);

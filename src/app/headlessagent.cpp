@@ -1,5 +1,7 @@
 #include "app/headlessagent.h"
 
+#include "app/alertoptions.h"
+
 #include "config/apptitle.h"
 #include "config/numericvalue.h"
 #include "config/settingsstore.h"
@@ -56,6 +58,7 @@ HeadlessAgent::HeadlessAgent(const AgentParts &parts, QObject *parent)
     m_states = new monitor::DeviceStates(this);
     m_feed = new monitor::StateFeed(*m_states, *m_parts.table, *m_parts.loader, *m_sweep, *m_parts.mail,
                                     *m_cycle, this);
+    applyAlertOptions(m_parts.alerts, *m_sweep, *m_states, *m_cycle);
     m_remote = new RemoteControl(this);
     m_timerScanDevice.setInterval(1000);
 

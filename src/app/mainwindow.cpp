@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "app/alertoptions.h"
 #include "app/devicespage.h"
 #include "app/devicewindow.h"
 #include "app/errorboxqueue.h"
@@ -65,6 +66,7 @@ MainWindow::MainWindow(const AgentParts &parts, QWidget *parent)
     m_states = new monitor::DeviceStates(this);
     m_feed = new monitor::StateFeed(*m_states, *m_parts.table, *m_parts.loader, *m_sweep, *m_parts.mail,
                                     *m_cycle, this);
+    applyAlertOptions(m_parts.alerts, *m_sweep, *m_states, *m_cycle);
     m_devicesPage =
         new DevicesPage(*m_states, [this](const monitor::DeviceKey &key) { openDeviceWindow(key); });
     m_devicesPage->setObjectName(QStringLiteral("tabDevices"));

@@ -102,8 +102,11 @@ void DeviceStates::applySweep(const std::vector<probe::DeviceSweep::Outcome> &ou
         state->count(hour, outcome.answered);
         state->lastLine = outcome.line;
         if (outcome.answered) {
-            if (state->status == DeviceStatus::Silent)
+            if (state->status == DeviceStatus::Silent) {
                 record.changes.append(OutageChange{key, OutageChange::Kind::Closed, outcome.stamp});
+                if (m_collectRecoveries && state->outageReported)
+                    m_recoveries.insert(key, Recovery{key, outcome.line, state->since, outcome.stamp});
+            }
             if (state->status != DeviceStatus::Answering) {
                 state->status = DeviceStatus::Answering;
                 state->since = outcome.stamp;
@@ -143,6 +146,34 @@ void DeviceStates::markReported(const QStringList &lines, const QDateTime &at)
         return;
     emit statesChanged();
     emit outagesReported(changes);
+}
+
+void DeviceStates::setCollectRecoveries(bool on)
+{
+    m_collectRecoveries = on;
+    if (!on)
+        m_recoveries.clear();
+}
+
+QList<Recovery> DeviceStates::takeRecoveries()
+{
+    QList<Recovery> taken;
+    if (m_recoveries.isEmpty())
+        return taken;
+    auto take = [&](const DeviceState &state) {
+        const auto it = m_recoveries.constFind(state.key);
+        if (it == m_recoveries.constEnd())
+            return;
+        if (state.status == DeviceStatus::Answering)
+            taken.append(it.value());
+        m_recoveries.erase(it);
+    };
+    for (const DeviceState &state : m_rows)
+        take(state);
+    for (const DeviceState &state : std::as_const(m_retired))
+        take(state);
+    m_recoveries.clear();
+    return taken;
 }
 
 void DeviceStates::restore(const QList<RestoredOutage> &outages,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/allclear.h"
 #include "monitor/devicestate.h"
 #include "probe/devicesweep.h"
 
@@ -67,6 +68,13 @@ public:
     // probed yet in this run take it, now or when a table first lists them.
     void restore(const QList<RestoredOutage> &outages, const QHash<DeviceKey, QList<HourCount>> &hours);
 
+    // While on, every sweep notes the devices that answer again after a reported outage, for the
+    // all-clear.
+    void setCollectRecoveries(bool on);
+    // The devices noted since the last call, in table order; one that is silent again is left out
+    // (its new outage is the news).
+    QList<Recovery> takeRecoveries();
+
     const std::vector<DeviceState> &devices() const { return m_rows; }
     const DeviceState *find(const DeviceKey &key) const;
     int count(DeviceStatus status) const;
@@ -98,6 +106,8 @@ private:
     QHash<DeviceKey, QList<HourCount>> m_pendingHours;
     QDateTime m_lastSweepStart;
     QDateTime m_lastSweepEnd;
+    bool m_collectRecoveries = false;
+    QHash<DeviceKey, Recovery> m_recoveries;
 };
 
 } // namespace monitor

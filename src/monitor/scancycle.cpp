@@ -2,10 +2,13 @@
 
 #include "config/numericvalue.h"
 #include "inventory/deviceloader.h"
+#include "monitor/allclear.h"
 #include "notify/mailsender.h"
 #include "notify/reportassembly.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
+
+#include <QTimer>
 
 #include <limits>
 
@@ -23,6 +26,16 @@ ScanCycle::ScanCycle(probe::DeviceLog &log, inventory::DeviceTable &table, inven
         if (m_step == Step::Mailing && delivered)
             m_reportDelivered = true;
     });
+    // A report waiting in the outbox will still reach its reader.
+    connect(&m_mail, &notify::MailSender::recipientQueued, this, [this](const QString &) {
+        if (m_step == Step::Mailing)
+            m_reportDelivered = true;
+    });
+}
+
+void ScanCycle::setAllClear(std::function<QString()> body)
+{
+    m_allClearBody = std::move(body);
 }
 
 void ScanCycle::setClock(probe::SweepClock clock)
@@ -124,7 +137,7 @@ void ScanCycle::reportAndMail()
         }
     }
     if (m_report.isEmpty()) {
-        finishCycle();
+        startAllClear();
         return;
     }
     m_step = Step::WaitMailIdle;
@@ -139,25 +152,70 @@ void ScanCycle::startMail()
     }
     m_step = Step::Mailing;
     m_reportDelivered = false;
-    m_mail.SendNotification(notificationSubject(), m_report, m_inputs.emailAccount(), m_inputs.recipients());
+    m_mail.sendAlert(notify::MessageKind::FailureReport, notificationSubject(), m_report,
+                     m_inputs.emailAccount(), m_inputs.recipients());
 }
 
 void ScanCycle::onMailFinished()
 {
-    if (m_step == Step::WaitMailIdle)
+    switch (m_step) {
+    case Step::WaitMailIdle:
         startMail();
-    else if (m_step == Step::Mailing) {
+        break;
+    case Step::Mailing:
         if (m_reportDelivered)
             emit reportMailed(m_report.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
+        startAllClear();
+        break;
+    case Step::WaitAllClearIdle:
+        mailAllClear();
+        break;
+    case Step::MailingAllClear:
         finishCycle();
+        break;
+    default:
+        break;
     }
+}
+
+void ScanCycle::startAllClear()
+{
+    if (!m_allClearBody) {
+        finishCycle();
+        return;
+    }
+    // The device states learn of the sweep from the same finished() signal as this cycle; the
+    // all-clear is asked for once every listener has run.
+    m_step = Step::AllClearDue;
+    QTimer::singleShot(0, this, [this] {
+        if (m_step != Step::AllClearDue)
+            return;
+        m_allClear = m_allClearBody();
+        if (m_allClear.isEmpty())
+            finishCycle();
+        else
+            mailAllClear();
+    });
+}
+
+void ScanCycle::mailAllClear()
+{
+    if (m_mail.isBusy()) {
+        m_step = Step::WaitAllClearIdle;
+        return;
+    }
+    m_step = Step::MailingAllClear;
+    m_mail.sendAlert(notify::MessageKind::AllClear, allClearSubject(), m_allClear, m_inputs.emailAccount(),
+                     m_inputs.recipients());
 }
 
 void ScanCycle::finishCycle()
 {
     m_report.clear();
+    m_allClear.clear();
     m_step = Step::Idle;
     uxScanInterval_Change(m_inputs.scanIntervalText());
+    m_mail.retryWaiting();
     emit cycleFinished();
 }
 

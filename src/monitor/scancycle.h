@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace inventory {
 class DeviceLoader;
 struct DeviceTable;
@@ -40,6 +42,10 @@ namespace monitor {
 // errorRaised() signals, which the window connects to its error box; the cycle goes on with its
 // next step. The cycle itself raises only the failure of the resend filter (an interval that does
 // not fit 16 bits): that cycle then mails nothing and ends normally.
+//
+// Failure reports and all-clears go out as alerts (MailSender::sendAlert); a report counts as
+// mailed when it reached a recipient or waits in the sender's outbox. At the end of every cycle
+// the sender is asked to try its waiting messages again.
 class ScanCycle : public QObject
 {
     Q_OBJECT
@@ -49,6 +55,10 @@ public:
               QObject *parent = nullptr);
 
     void setClock(probe::SweepClock clock);
+    // Switches the all-clear on: after the failure report, every cycle asks `body` for the
+    // all-clear text (empty when no device came back) and mails it to the recipients. Asked from
+    // the event loop, once everyone who listens to the sweep has seen its end.
+    void setAllClear(std::function<QString()> body);
 
     qint32 SecondsRemaining() const { return m_secondsRemaining; }
     bool isCycleRunning() const { return m_step != Step::Idle; }
@@ -71,7 +81,18 @@ signals:
     void errorRaised(int number, const QString &description);
 
 private:
-    enum class Step { Idle, WaitLoaderIdle, Loading, WaitSweepIdle, Sweeping, WaitMailIdle, Mailing };
+    enum class Step {
+        Idle,
+        WaitLoaderIdle,
+        Loading,
+        WaitSweepIdle,
+        Sweeping,
+        WaitMailIdle,
+        Mailing,
+        AllClearDue,
+        WaitAllClearIdle,
+        MailingAllClear
+    };
 
     void runCycle();
     void startLoad();
@@ -81,6 +102,8 @@ private:
     void reportAndMail();
     void startMail();
     void onMailFinished();
+    void startAllClear();
+    void mailAllClear();
     void finishCycle();
 
     probe::DeviceLog &m_log;
@@ -95,6 +118,8 @@ private:
     Step m_step = Step::Idle;
     QString m_report;
     bool m_reportDelivered = false;
+    std::function<QString()> m_allClearBody;
+    QString m_allClear;
 };
 
 } // namespace monitor

@@ -43,6 +43,7 @@ public:
 
     void setClock(SweepClock clock);
     void setLocale(const QLocale &locale);
+    void setConfirmEchoes(int count) { m_confirmEchoes = count; }
 
     bool isRunning() const { return m_running; }
 
@@ -124,6 +125,7 @@ private:
     // Lines wait for the next turn of the event loop; more replies meanwhile add none of their own.
     bool m_continuationPending = false;
     quint32 m_recordedRoundTripMs = 0;
+    int m_confirmEchoes = 0;
 };
 
 } // namespace probe

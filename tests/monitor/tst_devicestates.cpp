@@ -1,5 +1,7 @@
 #include "inventory/devicetable.h"
+#include "monitor/allclear.h"
 #include "monitor/devicestates.h"
+#include "probe/logline.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -36,6 +38,10 @@ private slots:
     void reportedOnlyForMailedLines();
     void restoredOutageKeepsItsStart();
     void availabilityOverTheLastDay();
+    void recoveriesForTheAllClear();
+    void restoredReportedOutageGetsItsAllClear();
+    void outageLength_data();
+    void outageLength();
 };
 
 void tst_DeviceStates::statusSinceAndOutages()
@@ -163,5 +169,89 @@ void tst_DeviceStates::availabilityOverTheLastDay()
     QCOMPARE(state.availability24h(t0.addSecs(26 * 3600)), std::nullopt);
 }
 
+void tst_DeviceStates::recoveriesForTheAllClear()
+{
+    const QString a = QStringLiteral("127.0.0.1"), b = QStringLiteral("127.0.0.2"),
+                  c = QStringLiteral("127.0.0.3"), d = QStringLiteral("127.0.0.4");
+    DeviceStates states;
+    states.setTable(table({{a, QStringLiteral("A"), 1, {}},
+                           {b, QStringLiteral("B"), 2, {}},
+                           {c, QStringLiteral("C"), 3, {}},
+                           {d, QStringLiteral("D"), 4, {}}}));
+    auto sweep = [&](const QDateTime &at, bool upA, bool upB, bool upC, bool upD) {
+        states.applySweep(
+            {outcome(a, 1, upA, at), outcome(b, 2, upB, at), outcome(c, 3, upC, at), outcome(d, 4, upD, at)},
+            at, at);
+    };
+    // Off: nothing is noted.
+    sweep(t0, false, true, true, true);
+    states.markReported({states.devices()[0].lastLine}, t0);
+    sweep(t0.addSecs(30), true, true, true, true);
+    QVERIFY(states.takeRecoveries().isEmpty());
+
+    states.setCollectRecoveries(true);
+    sweep(t0.addSecs(60), false, false, false, false);
+    // A, B and D were mailed; C's outage never was.
+    states.markReported(
+        {states.devices()[0].lastLine, states.devices()[1].lastLine, states.devices()[3].lastLine},
+        t0.addSecs(61));
+    // D comes back, then goes silent again before the cycle asks: its new outage is the news.
+    sweep(t0.addSecs(90), false, false, false, true);
+    sweep(t0.addSecs(120), true, true, true, false);
+    const QString lineB = states.devices()[1].lastLine;
+    const QString lineA = states.devices()[0].lastLine;
+
+    const QList<Recovery> taken = states.takeRecoveries();
+    QCOMPARE(taken.size(), 2);
+    // In table order, with the outage's start and the answer that ended it.
+    QCOMPARE(taken[0].key, (DeviceKey{a, 1}));
+    QCOMPARE(taken[0].line, lineA);
+    QCOMPARE(taken[0].silentSince, t0.addSecs(60));
+    QCOMPARE(taken[0].answeredAt, t0.addSecs(120));
+    QCOMPARE(taken[1].key, (DeviceKey{b, 2}));
+    QCOMPARE(taken[1].line, lineB);
+    // Taken once.
+    QVERIFY(states.takeRecoveries().isEmpty());
+}
+
+void tst_DeviceStates::restoredReportedOutageGetsItsAllClear()
+{
+    const QString a = QStringLiteral("127.0.0.1"), b = QStringLiteral("127.0.0.2");
+    const QDateTime start = t0.addSecs(-3600);
+    DeviceStates states;
+    states.setCollectRecoveries(true);
+    // The previous run mailed A's outage but not B's.
+    states.restore({RestoredOutage{{a, 1}, start, true}, RestoredOutage{{b, 2}, start, false}}, {});
+    states.setTable(table({{a, QStringLiteral("A"), 1, {}}, {b, QStringLiteral("B"), 2, {}}}));
+    states.applySweep({outcome(a, 1, true, t0), outcome(b, 2, true, t0)}, t0, t0);
+    const QList<Recovery> taken = states.takeRecoveries();
+    QCOMPARE(taken.size(), 1);
+    QCOMPARE(taken[0].key, (DeviceKey{a, 1}));
+    QCOMPARE(taken[0].silentSince, start);
+    QCOMPARE(allClearBody(taken, QLocale::c()), taken[0].line + QStringLiteral("\r\n   Silent since ") +
+                                                    probe::dateTimeText(start, QLocale::c()) +
+                                                    QStringLiteral(", for 1 h 0 min 0 s\r\n"));
+}
+
+void tst_DeviceStates::outageLength_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing") << qint64(0) << "0 s";
+    QTest::newRow("clock went back") << qint64(-5) << "0 s";
+    QTest::newRow("seconds") << qint64(45) << "45 s";
+    QTest::newRow("minutes") << qint64(125) << "2 min 5 s";
+    QTest::newRow("whole hour") << qint64(3600) << "1 h 0 min 0 s";
+    QTest::newRow("days") << qint64(2 * 86400 + 3 * 3600 + 4 * 60 + 5) << "2 d 3 h 4 min 5 s";
+}
+
+void tst_DeviceStates::outageLength()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(monitor::outageLength(seconds), text);
+}
+
 QTEST_MAIN(tst_DeviceStates)
+
 #include "tst_devicestates.moc"

@@ -1,9 +1,13 @@
 // The countdown and the scan cycle chain: loader, sweep, report and mail over test doubles.
 
 #include "config/numericvalue.h"
+#include "monitor/allclear.h"
+#include "monitor/devicestates.h"
 #include "monitor/scancycle.h"
+#include "monitor/statefeed.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
+#include "probe/logline.h"
 #include "tst_sweepfakes.h"
 
 #include <QSignalSpy>
@@ -128,6 +132,10 @@ private slots:
     void stepFailuresDoNotStopTheCycle_data();
     void stepFailuresDoNotStopTheCycle();
     void pingDeviceLeavesCountdownAndMailAlone();
+    void alertsAndRetries();
+    void allClear_data();
+    void allClear();
+    void allClearAfterAPingDeviceRecovery();
 };
 
 void TestScanCycle::countdown_data()
@@ -484,6 +492,122 @@ void TestScanCycle::pingDeviceLeavesCountdownAndMailAlone()
     QCOMPARE(f.loader.loadCount, 0);
     QVERIFY(f.mail.mails.isEmpty());
     QCOMPARE(f.started.size(), 0);
+}
+
+namespace {
+// The cycle as the agent wires it with the all-clear on: the device states are fed by the same
+// sweep, after the cycle has seen its end.
+struct AllClearFixture : CycleFixture
+{
+    DeviceStates states;
+    StateFeed feed{states, table, loader, sweep, mail, cycle};
+    QLocale locale{QStringLiteral("de_DE")};
+
+    AllClearFixture()
+    {
+        states.setCollectRecoveries(true);
+        cycle.setAllClear([this] { return allClearBody(states.takeRecoveries(), locale); });
+    }
+
+    QList<FakeMailSender::Mail> mailsOfKind(notify::MessageKind kind) const
+    {
+        QList<FakeMailSender::Mail> found;
+        for (qsizetype i = 0; i < mail.mails.size(); ++i) {
+            if (mail.kinds.at(i) == int(kind))
+                found.append(mail.mails.at(i));
+        }
+        return found;
+    }
+};
+} // namespace
+
+void TestScanCycle::alertsAndRetries()
+{
+    CycleFixture f;
+    f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
+    QVERIFY(f.runCycleAt(T0));
+    QVERIFY(f.runCycleAt(T0.addSecs(60)));
+    // The failure report goes out as an alert (an outbox may keep it); the all-clear is off, and
+    // the waiting messages are tried once at the end of every cycle.
+    QCOMPARE(f.mail.kinds,
+             (QList<int>{int(notify::MessageKind::FailureReport), int(notify::MessageKind::FailureReport)}));
+    QCOMPARE(f.mail.retries, 2);
+}
+
+void TestScanCycle::allClear_data()
+{
+    QTest::addColumn<int>("fate");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("expected");
+    using Fate = FakeMailSender::Fate;
+    QTest::newRow("report delivered") << int(Fate::Delivered) << 0 << true;
+    QTest::newRow("report waiting in the outbox") << int(Fate::Queued) << 0 << true;
+    QTest::newRow("report failed for good") << int(Fate::Failed) << 0 << false;
+    QTest::newRow("mode 1, report delivered") << int(Fate::Delivered) << 1 << true;
+    QTest::newRow("mode 1, not yet due: never reported") << int(Fate::Delivered) << 2 << false;
+}
+
+void TestScanCycle::allClear()
+{
+    QFETCH(int, fate);
+    QFETCH(int, mode);
+    QFETCH(bool, expected);
+    AllClearFixture f;
+    f.mail.fate = FakeMailSender::Fate(fate);
+    // Mode "2" here: mode 1 with a resend interval the outage never reaches, so nothing is mailed.
+    f.mode = mode == 2 ? 1 : mode;
+    f.resendText = mode == 2 ? QStringLiteral("600") : QStringLiteral("0");
+    f.loader.rows = {row(QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1),
+                     row(QStringLiteral("127.0.0.2"), QStringLiteral("Gate"), 2),
+                     row(QStringLiteral("127.0.0.3"), QStringLiteral("Dock"), 3)};
+    f.answers(QStringLiteral("127.0.0.1"));
+    QVERIFY(f.runCycleAt(T0));
+    QVERIFY(f.runCycleAt(T0.addSecs(60)));
+    const QDateTime silentSince = T0;
+
+    // Gate comes back; Dock stays silent.
+    f.answers(QStringLiteral("127.0.0.2"), 7);
+    const QDateTime back = T0.addSecs(2 * 3600 + 5 * 60 + 9);
+    QVERIFY(f.runCycleAt(back));
+    const QString gateLine = f.log.lines().at(1);
+    QVERIFY(gateLine.startsWith(QLatin1String("OK- ")));
+
+    const QList<FakeMailSender::Mail> allClears = f.mailsOfKind(notify::MessageKind::AllClear);
+    if (!expected) {
+        QVERIFY(allClears.isEmpty());
+        return;
+    }
+    QCOMPARE(allClears.size(), 1);
+    QCOMPARE(allClears.first().subject, QStringLiteral("Telvar - Email Notification (Reconnected Devices)"));
+    QCOMPARE(allClears.first().body, gateLine + QStringLiteral("\r\n   Silent since ") +
+                                         probe::dateTimeText(silentSince, f.locale) +
+                                         QStringLiteral(", for 2 h 5 min 9 s\r\n"));
+    QCOMPARE(allClears.first().recipients, f.recipients);
+    QCOMPARE(allClears.first().account, f.account);
+    // This cycle's failure report (Dock) went out first; the all-clear ends the cycle's mail.
+    QCOMPARE(f.mail.kinds.last(), int(notify::MessageKind::AllClear));
+    if (mode == 0)
+        QCOMPARE(f.mail.kinds.at(f.mail.kinds.size() - 2), int(notify::MessageKind::FailureReport));
+
+    // One all-clear per outage.
+    QVERIFY(f.runCycleAt(back.addSecs(60)));
+    QCOMPARE(f.mailsOfKind(notify::MessageKind::AllClear).size(), 1);
+}
+
+void TestScanCycle::allClearAfterAPingDeviceRecovery()
+{
+    AllClearFixture f;
+    f.mail.fate = FakeMailSender::Fate::Delivered;
+    f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Gate"), 2)};
+    QVERIFY(f.runCycleAt(T0));
+    // A Ping Device click sees the device back; the next cycle still tells the recipients.
+    f.answers(QStringLiteral("127.0.0.2"));
+    QSignalSpy swept(&f.sweep, &DeviceSweep::finished);
+    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(swept.wait(5000));
+    QVERIFY(f.mailsOfKind(notify::MessageKind::AllClear).isEmpty());
+    QVERIFY(f.runCycleAt(T0.addSecs(90)));
+    QCOMPARE(f.mailsOfKind(notify::MessageKind::AllClear).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestScanCycle)

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace sweeptest {
 
@@ -176,25 +177,50 @@ public:
         QStringList recipients;
     };
 
+    // What every recipient's message comes to; None reports nothing per recipient.
+    enum class Fate { None, Delivered, Queued, Failed };
+
     QList<Mail> mails;
+    // The kind of each mail: -1 for a plain notification, else the alert's MessageKind.
+    QList<int> kinds;
+    Fate fate = Fate::None;
+    int retries = 0;
     bool busy = false;
 
     void SendNotification(const QString &subject, const QString &body, const QString &account,
                           const QStringList &recipients) override
     {
         mails.append({subject, body, account, recipients});
+        kinds.append(std::exchange(m_alertKind, -1));
         busy = true;
-        QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(0, this, [this, recipients] {
+            for (const QString &recipient : recipients) {
+                if (fate == Fate::None)
+                    break;
+                emit recipientHandled(recipient, fate == Fate::Delivered);
+                if (fate == Fate::Queued)
+                    emit recipientQueued(recipient);
+            }
             busy = false;
             emit finished();
         });
     }
+    void sendAlert(notify::MessageKind kind, const QString &subject, const QString &body,
+                   const QString &account, const QStringList &recipients) override
+    {
+        m_alertKind = int(kind);
+        SendNotification(subject, body, account, recipients);
+    }
+    void retryWaiting() override { ++retries; }
     bool isBusy() const override { return busy; }
     void finishForeign()
     {
         busy = false;
         emit finished();
     }
+
+private:
+    int m_alertKind = -1;
 };
 
 } // namespace sweeptest
