@@ -209,6 +209,7 @@ void AgentServices::publishMetrics()
     snapshot->deviceLoadFailuresTotal = counters.loadFailures;
     snapshot->mailsSentTotal = counters.mailsSent;
     snapshot->mailFailuresTotal = counters.mailFailures;
+    snapshot->outboxMessages = counters.outboxMessages;
     snapshot->version = QStringLiteral(TELVAR_VERSION);
     m_metrics->publish(std::move(snapshot));
 }

@@ -34,8 +34,14 @@ StateFeed::StateFeed(DeviceStates &states, const inventory::DeviceTable &table,
         ++m_counters.cycles;
         emit countersChanged();
     });
-    connect(&mail, &notify::MailSender::recipientHandled, this, [this](const QString &, bool delivered) {
+    auto countMail = [this](const QString &, bool delivered) {
         ++(delivered ? m_counters.mailsSent : m_counters.mailFailures);
+        emit countersChanged();
+    };
+    connect(&mail, &notify::MailSender::recipientHandled, this, countMail);
+    connect(&mail, &notify::MailSender::retryHandled, this, countMail);
+    connect(&mail, &notify::MailSender::waitingChanged, this, [this](int messages) {
+        m_counters.outboxMessages = messages;
         emit countersChanged();
     });
 }

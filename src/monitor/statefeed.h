@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 namespace inventory {
 class DeviceLoader;
 struct DeviceTable;
@@ -25,6 +27,8 @@ struct AgentCounters
     quint64 loadFailures = 0;
     quint64 mailsSent = 0;
     quint64 mailFailures = 0;
+    // Messages waiting in the mail sender's outbox; none while it has not said (no outbox).
+    std::optional<qint64> outboxMessages;
 };
 
 // Feeds the device states from the parts that learn about devices: every load that succeeds
