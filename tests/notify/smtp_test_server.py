@@ -107,7 +107,9 @@ async def main():
     else:
         raise SystemExit("unknown mode " + mode)
 
-    server = await loop.create_server(factory, "127.0.0.1", 0, ssl=server_ssl)
+    # SMTP_TEST_PORT: a server that comes back where an earlier one stopped.
+    port = int(os.environ.get("SMTP_TEST_PORT", "0"))
+    server = await loop.create_server(factory, "127.0.0.1", port, ssl=server_ssl, reuse_address=True)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
 
     stop = asyncio.Event()
