@@ -1,5 +1,6 @@
 #include "app/checkmode.h"
 
+#include "app/alertoptions.h"
 #include "inventory/mdbdeviceloader.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
@@ -63,6 +64,8 @@ void CheckMode::onLoaded(bool ok)
     m_log = new probe::DeviceLog(this);
     m_log->setEchoStream(nullptr);
     m_sweep = new probe::DeviceSweep(*m_echo, m_table, *m_log);
+    // Silent means the same here as in the agent's own mails.
+    m_sweep->setConfirmEchoes(AlertOptions::read().confirmEchoes);
     connect(m_sweep, &probe::DeviceSweep::echoServiceUnavailable, this, [this](const QString &reason) {
         if (m_problem.isEmpty())
             m_problem = QStringLiteral("no ICMP echo can be sent: ") + reason;

@@ -1,7 +1,6 @@
 #include "app/headlessagent.h"
 
 #include "app/alertoptions.h"
-
 #include "config/apptitle.h"
 #include "config/numericvalue.h"
 #include "config/settingsstore.h"
