@@ -40,7 +40,8 @@ class DeviceLog;
 // echo's round-trip time and the time of its answer; a failed device's line carries its last echo's
 // outcome, as does the round trip the sweep records from it. The devices still are probed all at
 // once: only the echoes of one device follow each other, so a silent device costs
-// (1 + confirmEchoes()) time-outs, however many of them there are.
+// (1 + confirmEchoes()) time-outs, however many of them there are (as long as they fit into the
+// transport's bound of echoes in flight).
 //
 // Only one sweep runs at a time: PingAllDevices() while one runs is dropped.
 class DeviceSweep : public QObject
@@ -53,8 +54,8 @@ public:
 
     void setClock(SweepClock clock);
     void setLocale(const QLocale &locale);
-    // Echoes a device is sent at most after its first one failed: 0 (the default: one echo per
-    // device) to MaxConfirmEchoes, clamped. Taken when a sweep starts.
+    // How many more echoes a device whose first echo failed is sent at most: 0 (the default: one
+    // echo per device) to MaxConfirmEchoes, clamped. A sweep uses the value it started with.
     void setConfirmEchoes(int count);
     int confirmEchoes() const { return m_confirmEchoes; }
     static constexpr int MaxConfirmEchoes = 5;
