@@ -1,9 +1,11 @@
 #!/bin/sh
 # Runs a command inside a private network namespace that holds only the loopback device, so that
 # ICMP tests and benchmarks never send a packet to a real network:
-#   127.0.0.1 and 127.0.0.201-249, 127.0.0.251-255 (the rest of 127/8 too) answer echo requests;
+#   127.0.0.1 and 127.0.0.201-249, 127.0.0.255 (the rest of 127/8 too) answer echo requests;
 #   127.0.0.2 - 127.0.0.200 and the addresses in $RIG_SILENT ("a b c") stay silent;
-#   127.0.0.250 answers with ICMP host unreachable.
+#   127.0.0.250 answers with ICMP host unreachable;
+#   127.0.0.251 - 127.0.0.254 drop the first echo request each of them gets and answer the rest
+#   (`nft flush set ip rig dropped_once` makes them drop the next one again).
 # Ping sockets are allowed for every group. The namespace, its rules and sysctls vanish with the
 # command. Exit codes: the command's own; 2 if the namespace is not private (refuses to touch a real
 # network); 77 (skip) if namespaces cannot be created, unless $CI is set, which makes that a failure;
@@ -86,11 +88,16 @@ table ip rig {
         type ipv4_addr
         $set_elements
     }
+    set dropped_once {
+        type ipv4_addr
+        flags dynamic
+    }
     chain input {
         type filter hook input priority filter; policy accept;
         ip daddr 127.0.0.2-127.0.0.200 icmp type echo-request counter drop
         ip daddr @silent icmp type echo-request counter drop
         ip daddr 127.0.0.250 icmp type echo-request counter reject with icmp type host-unreachable
+        ip daddr 127.0.0.251-127.0.0.254 icmp type echo-request ip daddr != @dropped_once add @dropped_once { ip daddr } counter drop
     }
 }
 NFT

@@ -36,6 +36,11 @@ void DeviceSweep::setLocale(const QLocale &locale)
     m_locale = locale;
 }
 
+void DeviceSweep::setConfirmEchoes(int count)
+{
+    m_confirmEchoes = std::clamp(count, 0, MaxConfirmEchoes);
+}
+
 bool DeviceSweep::PingAllDevices()
 {
     if (m_running || !m_transport)
@@ -61,6 +66,7 @@ bool DeviceSweep::PingAllDevices()
     m_nextLine = 0;
     m_continuationPending = false;
     m_recordedRoundTripMs = 0;
+    m_echoesPerDevice = 1 + quint64(m_confirmEchoes);
 
     emit progressValueChanged(0);
     emit progressMaximumChanged(int(count) + 1);
@@ -75,7 +81,7 @@ bool DeviceSweep::PingAllDevices()
             probe.done = true;
     } else {
         m_firstRequestId = m_nextRequestId;
-        m_nextRequestId += quint64(count);
+        m_nextRequestId += quint64(count) * m_echoesPerDevice;
         for (qsizetype i = 0; i < count; ++i) {
             Probe &probe = m_probes[size_t(i)];
             const std::optional<quint32> address = probe::inetAddr(probe.address);
@@ -83,8 +89,10 @@ bool DeviceSweep::PingAllDevices()
                 probe.done = true;
                 continue;
             }
+            probe.addressNetworkOrder = *address;
             probe.sent = true;
-            m_transport->send(m_firstRequestId + quint64(i), *address);
+            probe.echoes = 1;
+            m_transport->send(echoRequestId(i, 0), *address);
             // A socket failure reported from inside send() has already ended this sweep.
             if (generation != m_generation || !m_running)
                 return true;
@@ -100,15 +108,31 @@ bool DeviceSweep::PingAllDevices()
     return true;
 }
 
+quint64 DeviceSweep::echoRequestId(qsizetype index, int echo) const
+{
+    return m_firstRequestId + quint64(index) * m_echoesPerDevice + quint64(echo);
+}
+
 void DeviceSweep::onCompleted(quint64 requestId, qint32 status, quint32 roundTripMs)
 {
-    if (!m_running || !m_opened || requestId < m_firstRequestId ||
-        requestId - m_firstRequestId >= quint64(m_probes.size()))
+    if (!m_running || !m_opened || requestId < m_firstRequestId)
         return;
-    const qsizetype index = qsizetype(requestId - m_firstRequestId);
+    const quint64 offset = requestId - m_firstRequestId;
+    if (offset / m_echoesPerDevice >= quint64(m_probes.size()))
+        return;
+    const qsizetype index = qsizetype(offset / m_echoesPerDevice);
+    const int echo = int(offset % m_echoesPerDevice);
     Probe &probe = m_probes[size_t(index)];
-    if (!probe.sent || probe.done)
+    // Only the device's latest echo counts: an earlier one has failed already, and whatever else is
+    // reported for it (a duplicate, an answer after all) comes too late.
+    if (!probe.sent || probe.done || echo != probe.echoes - 1)
         return;
+    if (status != 0 && quint64(probe.echoes) < m_echoesPerDevice) {
+        // The next echo goes out only now, so each one gets the full time-out of its own.
+        ++probe.echoes;
+        m_transport->send(echoRequestId(index, probe.echoes - 1), probe.addressNetworkOrder);
+        return;
+    }
     probe.done = true;
     probe.answered = status == 0;
     probe.roundTripMs = roundTripMs;
@@ -162,7 +186,7 @@ void DeviceSweep::appendReadyLines()
         QString line = deviceLogLine(probe.answered, probe.stamp, probe.address, probe.name, probe.machNo,
                                      qint32(m_recordedRoundTripMs), m_locale);
         m_outcomes.push_back(Outcome{probe.address, probe.name, probe.machNo, probe.answered,
-                                     probe.roundTripMs, probe.stamp, line});
+                                     probe.roundTripMs, probe.stamp, line, probe.echoes});
         m_log.append(line);
         // Whoever listens to the log may have ended this sweep (a socket failure, say).
         if (generation != m_generation || !m_running)

@@ -14,11 +14,12 @@ namespace probe {
 
 class DeviceLog;
 
-// PingAllDevices: one echo to every device of the table, one log line per device.
+// PingAllDevices: one echo to every device of the table (more for a failed one when confirmation
+// echoes are set, see below), one log line per device.
 //
 // The sweep is asynchronous: all echoes are in flight at once and the window keeps reacting.
 // Still, lines are appended in table order: an echo that completes early waits until every
-// device before it has its line. What a line says is fixed when the device's echo completes
+// device before it has its line. What a line says is fixed when the device's last echo completes
 // (its time stamp; LastSeen of an answering device is set to that same time).
 //
 // A device whose address is unusable is not sent to. It gets an "ER- " line as soon as the
@@ -32,6 +33,16 @@ class DeviceLog;
 // table by index, and only while that entry exists and still names the same device (a reload
 // may have replaced the table meanwhile).
 //
+// Confirmation echoes (off by default): a device whose echo fails (times out or draws an ICMP
+// error) is sent up to confirmEchoes() more, each once the one before it has failed, and is logged
+// as failed only when every one of them failed. A network that drops the odd packet then does not
+// report a device as silent. An answer to any of them makes the device's line "OK- ", with that
+// echo's round-trip time and the time of its answer; a failed device's line carries its last echo's
+// outcome, as does the round trip the sweep records from it. The devices still are probed all at
+// once: only the echoes of one device follow each other, so a silent device costs
+// (1 + confirmEchoes()) time-outs, however many of them there are (as long as they fit into the
+// transport's bound of echoes in flight).
+//
 // Only one sweep runs at a time: PingAllDevices() while one runs is dropped.
 class DeviceSweep : public QObject
 {
@@ -43,7 +54,11 @@ public:
 
     void setClock(SweepClock clock);
     void setLocale(const QLocale &locale);
-    void setConfirmEchoes(int count) { m_confirmEchoes = count; }
+    // How many more echoes a device whose first echo failed is sent at most: 0 (the default: one
+    // echo per device) to MaxConfirmEchoes, clamped. A sweep uses the value it started with.
+    void setConfirmEchoes(int count);
+    int confirmEchoes() const { return m_confirmEchoes; }
+    static constexpr int MaxConfirmEchoes = 5;
 
     bool isRunning() const { return m_running; }
 
@@ -57,6 +72,7 @@ public:
         quint32 roundTripMs = 0;
         QDateTime stamp;
         QString line;
+        int echoes = 0; // echoes sent to the device: 0 for an unusable address
     };
     // The outcomes of the last sweep that ended complete (valid from its finished(true) on, until
     // the next sweep starts).
@@ -94,13 +110,16 @@ private:
         QString address;
         QString name;
         qint16 machNo = 0;
+        quint32 addressNetworkOrder = 0;
         bool sent = false;
+        int echoes = 0;
         bool done = false;
         bool answered = false;
         quint32 roundTripMs = 0;
         QDateTime stamp;
     };
 
+    quint64 echoRequestId(qsizetype index, int echo) const;
     void onCompleted(quint64 requestId, qint32 status, quint32 roundTripMs);
     void onFailed(int number, const QString &description);
     void appendReadyLines();
@@ -116,8 +135,13 @@ private:
     bool m_running = false;
     bool m_opened = false;
     quint64 m_generation = 0;
+    int m_confirmEchoes = 0;
+    // Every device of a sweep owns a run of request ids, one per echo it may be sent: echo k of
+    // device i is m_firstRequestId + i * m_echoesPerDevice + k. Ids are never reused, so an echo of
+    // an earlier sweep, or an earlier echo of the same device, is told from the one awaited.
     quint64 m_firstRequestId = 1;
     quint64 m_nextRequestId = 1;
+    quint64 m_echoesPerDevice = 1;
     std::vector<Probe> m_probes;
     std::vector<Outcome> m_outcomes;
     QDateTime m_startedAt;
@@ -125,7 +149,6 @@ private:
     // Lines wait for the next turn of the event loop; more replies meanwhile add none of their own.
     bool m_continuationPending = false;
     quint32 m_recordedRoundTripMs = 0;
-    int m_confirmEchoes = 0;
 };
 
 } // namespace probe

@@ -5,7 +5,8 @@
 namespace probe {
 
 // Asynchronous ICMP echo service used by the sweep. The sweep opens it once (SocketsInitialize),
-// submits one request per device, and closes it (SocketsCleanup). Every submitted request ends
+// submits one request per device (a further one, from a completed() slot, for a device whose echo
+// failed when failures are confirmed), and closes it (SocketsCleanup). Every submitted request ends
 // with exactly one completed() signal, emitted from the event loop (never from inside send()).
 class EchoTransport : public QObject
 {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QtGlobal>
 
 #include <arpa/inet.h>
@@ -22,6 +23,16 @@ namespace rig {
 inline constexpr const char *Answering = "127.0.0.1";
 inline constexpr const char *Silent = "127.0.0.7";
 inline constexpr const char *Unreachable = "127.0.0.250";
+// Drops the first echo request it gets and answers the rest.
+inline constexpr const char *DropsFirst = "127.0.0.251";
+
+// Makes the addresses that drop their first echo request drop the next one again.
+inline bool rearmDropsFirst()
+{
+    return QProcess::execute(QStringLiteral("nft"),
+                             {QStringLiteral("flush"), QStringLiteral("set"), QStringLiteral("ip"),
+                              QStringLiteral("rig"), QStringLiteral("dropped_once")}) == 0;
+}
 
 inline bool active()
 {

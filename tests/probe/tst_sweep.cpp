@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <climits>
 #include <memory>
 
 using namespace probe;
@@ -88,6 +89,18 @@ QStringList startEvents(int deviceCount)
             QStringLiteral("minimum 0"), QStringLiteral("visible 1"), QStringLiteral("busy 1")};
 }
 
+// The requests sent to one address, in the order sent.
+QList<FakeEchoTransport::Request> requestsTo(const FakeEchoTransport &transport, const QString &address)
+{
+    QList<FakeEchoTransport::Request> found;
+    const std::optional<quint32> wanted = probe::inetAddr(address);
+    for (const FakeEchoTransport::Request &r : transport.requests) {
+        if (wanted && r.address == *wanted)
+            found.append(r);
+    }
+    return found;
+}
+
 const QStringList endEvents = {QStringLiteral("visible 0"), QStringLiteral("busy 0"),
                                QStringLiteral("finished 1")};
 
@@ -113,6 +126,14 @@ private slots:
     void transportFailure();
     void secondSweepWhileRunningIsDropped();
     void completionsOfAnEarlierSweepAreIgnored();
+    void confirmationEchoes_data();
+    void confirmationEchoes();
+    void confirmEchoesClamped_data();
+    void confirmEchoesClamped();
+    void staleCompletionsDuringConfirmation_data();
+    void staleCompletionsDuringConfirmation();
+    void transportFailureDuringConfirmation_data();
+    void transportFailureDuringConfirmation();
 };
 
 void TestSweep::emptyTable()
@@ -453,6 +474,272 @@ void TestSweep::completionsOfAnEarlierSweepAreIgnored()
     f.transport.complete(2, 0, 7);
     QCOMPARE(f.log.lines(),
              QStringList({f.line(true, T0, devices.at(0), 7), f.line(false, T0, devices.at(1), 1000)}));
+}
+
+void TestSweep::confirmationEchoes_data()
+{
+    QTest::addColumn<int>("confirm");
+    // Per device, what each echo it may be sent comes to: "0" an answer, "T" a time-out, "E" an ICMP
+    // error; "-" is a device with an unusable address.
+    QTest::addColumn<QStringList>("scripts");
+    // Per line: how it starts and how many echoes the device was sent.
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("off: one echo each, a failure stands")
+        << 0 << QStringList{u"0"_s, u"T 0"_s, u"E 0"_s} << QStringList{u"OK 1"_s, u"ER 1"_s, u"ER 1"_s};
+    QTest::newRow("only the second echo answered") << 2 << QStringList{u"T 0"_s} << QStringList{u"OK 2"_s};
+    QTest::newRow("only the last echo allowed answered")
+        << 2 << QStringList{u"E T 0"_s} << QStringList{u"OK 3"_s};
+    QTest::newRow("every echo failed") << 2 << QStringList{u"T T T 0"_s} << QStringList{u"ER 3"_s};
+    QTest::newRow("ICMP errors are failures too") << 1 << QStringList{u"E E 0"_s} << QStringList{u"ER 2"_s};
+    QTest::newRow("an answer is not repeated") << 3 << QStringList{u"0"_s} << QStringList{u"OK 1"_s};
+    QTest::newRow("later devices answer while an earlier one is confirmed")
+        << 2 << QStringList{u"T T 0"_s, u"0"_s, u"T 0"_s, u"0"_s}
+        << QStringList{u"OK 3"_s, u"OK 1"_s, u"OK 2"_s, u"OK 1"_s};
+    QTest::newRow("unusable addresses get no echo and show the last echo's time")
+        << 2 << QStringList{u"T 0"_s, u"-"_s, u"T T T"_s, u"-"_s}
+        << QStringList{u"OK 2"_s, u"ER 0"_s, u"ER 3"_s, u"ER 0"_s};
+    QTest::newRow("unusable address first")
+        << 1 << QStringList{u"-"_s, u"E T"_s, u"T 0"_s} << QStringList{u"ER 0"_s, u"ER 2"_s, u"OK 2"_s};
+}
+
+void TestSweep::confirmationEchoes()
+{
+    QFETCH(int, confirm);
+    QFETCH(QStringList, scripts);
+    QFETCH(QStringList, expected);
+
+    QList<DeviceEntry> devices;
+    QList<int> echoes; // expected per device
+    for (int i = 0; i < scripts.size(); ++i) {
+        const QString address =
+            scripts.at(i) == u"-"_s ? u"not an address"_s : QStringLiteral("127.0.0.%1").arg(i + 1);
+        devices.append(device(address, QStringLiteral("D%1").arg(i), qint16(i)));
+        echoes.append(expected.at(i).mid(3).toInt());
+    }
+    SweepFixture f(devices);
+    f.sweep.setConfirmEchoes(confirm);
+    QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
+    QVERIFY(f.sweep.PingAllDevices());
+    // A change takes effect at the next sweep.
+    f.sweep.setConfirmEchoes(confirm == 0 ? 5 : 0);
+    SweepFixture::drain(); // lines that need no echo
+
+    // Round r completes the r-th echo of every device still waiting, later devices first. Each
+    // completion happens at a second of its own and reports a round trip of its own.
+    struct Echo
+    {
+        QDateTime at;
+        quint32 roundTripMs = 0;
+    };
+    QHash<quint64, Echo> completions;
+    qsizetype handled = 0;
+    int second = 0;
+    for (int round = 0; handled < f.transport.requests.size(); ++round) {
+        const qsizetype base = handled;
+        const QList<FakeEchoTransport::Request> out = f.transport.requests.mid(base);
+        handled = f.transport.requests.size();
+        // Every device still waiting has exactly one echo out: the devices are not probed one by one.
+        QMap<int, qsizetype> outFor; // device -> index of its request
+        for (qsizetype k = 0; k < out.size(); ++k) {
+            for (int i = 0; i < devices.size(); ++i) {
+                if (probe::inetAddr(devices.at(i).Address) == out.at(k).address)
+                    outFor.insert(i, base + k);
+            }
+        }
+        QList<int> waiting;
+        for (int i = 0; i < devices.size(); ++i) {
+            if (echoes.at(i) > round)
+                waiting.append(i);
+        }
+        QCOMPARE(out.size(), waiting.size());
+        QCOMPARE(outFor.keys(), waiting);
+        for (qsizetype k = waiting.size() - 1; k >= 0; --k) {
+            const int i = waiting.at(k);
+            const QChar verdict = scripts.at(i).split(u' ').at(round).at(0);
+            const qint32 status = verdict == u'0' ? 0 : verdict == u'T' ? 11010 : 11003;
+            f.clock.now = T0.addSecs(++second);
+            const quint32 rtt = quint32(100 * (i + 1) + round);
+            completions.insert(f.transport.requests.at(outFor.value(i)).id, Echo{f.clock.now, rtt});
+            f.transport.complete(outFor.value(i), status, rtt);
+        }
+        // Lines come in table order: as far as every device up to them has its last echo back.
+        int prefix = 0;
+        while (prefix < devices.size() && echoes.at(prefix) <= round + 1)
+            ++prefix;
+        QCOMPARE(f.log.count(), prefix);
+    }
+    if (finished.isEmpty())
+        QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+
+    QCOMPARE(f.log.count(), devices.size());
+    QCOMPARE(qsizetype(f.sweep.outcomes().size()), devices.size());
+    QSet<quint64> ids;
+    QDateTime latest = T0;
+    quint32 recorded = 0;
+    for (int i = 0; i < devices.size(); ++i) {
+        const bool ok = expected.at(i).startsWith(u"OK"_s);
+        const QList<FakeEchoTransport::Request> sent = requestsTo(f.transport, devices.at(i).Address);
+        QCOMPARE(sent.size(), echoes.at(i));
+        for (const FakeEchoTransport::Request &r : sent)
+            ids.insert(r.id);
+        const DeviceSweep::Outcome &outcome = f.sweep.outcomes().at(size_t(i));
+        QCOMPARE(outcome.echoes, echoes.at(i));
+        QCOMPARE(outcome.answered, ok);
+        if (sent.isEmpty()) {
+            // Stamped when the devices before it had their lines, with the last recorded time.
+            QCOMPARE(f.log.lines().at(i), f.line(false, latest, devices.at(i), qint32(recorded)));
+            QCOMPARE(f.table.Devices.at(i).LastSeen, T0);
+            continue;
+        }
+        // What the line says comes from the device's last echo.
+        const Echo last = completions.value(sent.last().id);
+        latest = std::max(latest, last.at);
+        recorded = last.roundTripMs;
+        QCOMPARE(f.log.lines().at(i), f.line(ok, last.at, devices.at(i), qint32(last.roundTripMs)));
+        QCOMPARE(outcome.roundTripMs, last.roundTripMs);
+        QCOMPARE(outcome.stamp, last.at);
+        QCOMPARE(f.table.Devices.at(i).LastSeen, ok ? last.at : T0);
+    }
+    // Every echo had a request id of its own.
+    QCOMPARE(ids.size(), f.transport.requests.size());
+    QCOMPARE(f.transport.closeCount, 1);
+}
+
+void TestSweep::confirmEchoesClamped_data()
+{
+    QTest::addColumn<int>("setting");
+    QTest::addColumn<int>("effective");
+    QTest::newRow("default") << -999 << 0;
+    QTest::newRow("negative") << -1 << 0;
+    QTest::newRow("lowest") << INT_MIN << 0;
+    QTest::newRow("in range") << 4 << 4;
+    QTest::newRow("largest") << 5 << 5;
+    QTest::newRow("above") << 6 << 5;
+    QTest::newRow("highest") << INT_MAX << 5;
+}
+
+void TestSweep::confirmEchoesClamped()
+{
+    QFETCH(int, setting);
+    QFETCH(int, effective);
+    SweepFixture f(loopbackDevices(2));
+    if (setting != -999)
+        f.sweep.setConfirmEchoes(setting);
+    QCOMPARE(f.sweep.confirmEchoes(), effective);
+    // Two silent devices: each is sent 1 + the effective count, nothing more.
+    f.transport.script = QHash<QString, EchoOutcome>{};
+    QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
+    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(finished.wait(5000));
+    for (const DeviceEntry &e : std::as_const(f.table.Devices))
+        QCOMPARE(requestsTo(f.transport, e.Address).size(), 1 + effective);
+    QCOMPARE(f.log.lines(), QStringList({f.line(false, T0, f.table.Devices.at(0), 1000),
+                                         f.line(false, T0, f.table.Devices.at(1), 1000)}));
+}
+
+void TestSweep::staleCompletionsDuringConfirmation_data()
+{
+    // While the device's second echo is out, something else completes.
+    QTest::addColumn<QString>("stale");
+    QTest::newRow("an answer to the first echo after all") << "first answered";
+    QTest::newRow("the first echo's failure again") << "first failed";
+    QTest::newRow("request ids never sent") << "unknown";
+}
+
+void TestSweep::staleCompletionsDuringConfirmation()
+{
+    QFETCH(QString, stale);
+    const QList<DeviceEntry> devices = loopbackDevices(2);
+    SweepFixture f(devices);
+    f.sweep.setConfirmEchoes(2);
+    QVERIFY(f.sweep.PingAllDevices());
+    f.transport.complete(1, 0, 9); // the second device answers at once
+    f.clock.now = T0.addSecs(1);
+    f.transport.complete(0, 11010, 1000);
+    QCOMPARE(f.transport.requests.size(), 3);
+    const quint64 first = f.transport.requests.at(0).id;
+
+    f.clock.now = T0.addSecs(2);
+    if (stale == u"first answered"_s) {
+        emit f.transport.completed(first, 0, 1500);
+    } else if (stale == u"first failed"_s) {
+        emit f.transport.completed(first, 11010, 1000);
+    } else {
+        QSet<quint64> sent;
+        for (const FakeEchoTransport::Request &r : std::as_const(f.transport.requests))
+            sent.insert(r.id);
+        for (quint64 id = first > 10 ? first - 10 : 0; id < first + 100; ++id) {
+            if (!sent.contains(id))
+                emit f.transport.completed(id, 0, 1);
+        }
+    }
+    // Nothing changed: no line, no echo besides the one out, LastSeen untouched.
+    QVERIFY(f.log.lines().isEmpty());
+    QCOMPARE(f.transport.requests.size(), 3);
+    QCOMPARE(f.table.Devices.at(0).LastSeen, T0);
+    QVERIFY(f.sweep.isRunning());
+
+    f.clock.now = T0.addSecs(3);
+    f.transport.complete(2, 0, 12);
+    QCOMPARE(f.log.lines(), QStringList({f.line(true, T0.addSecs(3), devices.at(0), 12),
+                                         f.line(true, T0, devices.at(1), 9)}));
+    QCOMPARE(f.table.Devices.at(0).LastSeen, T0.addSecs(3));
+    QCOMPARE(f.transport.requests.size(), 3);
+    QVERIFY(!f.sweep.isRunning());
+}
+
+void TestSweep::transportFailureDuringConfirmation_data()
+{
+    QTest::addColumn<bool>("insideSend");
+    QTest::newRow("while a confirmation echo is out") << false;
+    QTest::newRow("from inside a confirmation echo's send()") << true;
+}
+
+void TestSweep::transportFailureDuringConfirmation()
+{
+    QFETCH(bool, insideSend);
+    SweepFixture f(loopbackDevices(3));
+    f.sweep.setConfirmEchoes(2);
+    QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
+    QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
+    QVERIFY(f.sweep.PingAllDevices());
+    bool armed = insideSend;
+    f.transport.onSend = [&f, &armed](const FakeEchoTransport::Request &) {
+        if (std::exchange(armed, false))
+            f.transport.fail(10055, QStringLiteral("echo socket failed"));
+    };
+    f.transport.complete(0, 0, 1);
+    f.transport.complete(1, 11010, 1000); // its second echo goes out
+    if (!insideSend)
+        f.transport.fail(10055, QStringLiteral("echo socket failed"));
+
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toInt(), 10055);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(!f.sweep.isRunning());
+    QCOMPARE(f.transport.closeCount, 1);
+    QCOMPARE(f.transport.requests.size(), 4);
+    QCOMPARE(f.log.count(), 1);
+    QCOMPARE(f.events.last(), QStringLiteral("finished 0"));
+
+    // What still arrives for the ended sweep is dropped: no line, no further echo.
+    f.transport.complete(3, 11010, 1000);
+    f.transport.complete(2, 11010, 1000);
+    SweepFixture::drain();
+    QCOMPARE(f.log.count(), 1);
+    QCOMPARE(f.transport.requests.size(), 4);
+
+    // The next sweep starts afresh.
+    QVERIFY(f.sweep.PingAllDevices());
+    QCOMPARE(f.transport.requests.size(), 7);
+    for (int i = 4; i < 7; ++i)
+        f.transport.complete(i, 0, 1);
+    QCOMPARE(f.log.count(), 4);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(finished.at(1).at(0).toBool(), true);
 }
 
 QTEST_GUILESS_MAIN(TestSweep)

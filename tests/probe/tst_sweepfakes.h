@@ -55,6 +55,8 @@ public:
     QList<Request> requests;
     // Outcome per address text; unlisted addresses time out.
     std::optional<QHash<QString, EchoOutcome>> script;
+    // Called after each request is recorded (a test may fail the transport from inside send()).
+    std::function<void(const Request &)> onSend;
 
     bool open() override
     {
@@ -71,6 +73,8 @@ public:
     void send(quint64 requestId, quint32 addressNetworkOrder) override
     {
         requests.append({requestId, addressNetworkOrder});
+        if (onSend)
+            onSend(requests.back());
         if (!script)
             return;
         m_pending.prepend(requests.back());

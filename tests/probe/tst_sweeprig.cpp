@@ -5,6 +5,7 @@
 #include "probe/icmpechoengine.h"
 #include "tst_icmprig.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,6 +20,8 @@ class TestSweepRig : public QObject
 private slots:
     void initTestCase();
     void sweepOverRealEchoes();
+    void confirmationEchoes_data();
+    void confirmationEchoes();
 };
 
 void TestSweepRig::initTestCase()
@@ -78,6 +81,77 @@ void TestSweepRig::sweepOverRealEchoes()
     }
     // The unusable address shows the time its table predecessor recorded.
     QCOMPARE(rtt.match(log.lines().at(2)).captured(1), rtt.match(log.lines().at(1)).captured(1));
+}
+
+void TestSweepRig::confirmationEchoes_data()
+{
+    QTest::addColumn<int>("confirm");
+    // Per device of the table below: how its line starts and how many echoes it was sent.
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("off") << 0 << QStringList{QStringLiteral("ER 1"), QStringLiteral("ER 1"),
+                                             QStringLiteral("ER 1"), QStringLiteral("ER 1"),
+                                             QStringLiteral("OK 1"), QStringLiteral("ER 0")};
+    QTest::newRow("two confirmation echoes")
+        << 2 << QStringList{QStringLiteral("OK 2"), QStringLiteral("ER 3"), QStringLiteral("ER 3"),
+                            QStringLiteral("ER 3"), QStringLiteral("OK 1"), QStringLiteral("ER 0")};
+}
+
+void TestSweepRig::confirmationEchoes()
+{
+    QFETCH(int, confirm);
+    QFETCH(QStringList, expected);
+    QVERIFY2(rig::rearmDropsFirst(), "cannot reset the rig's set of addresses that dropped their first echo");
+
+    const QDateTime before(QDate(2001, 1, 1), QTime(12, 0, 0));
+    const QStringList addresses = {
+        QString::fromLatin1(rig::DropsFirst), QString::fromLatin1(rig::Silent),
+        QStringLiteral("127.0.0.8"),          QString::fromLatin1(rig::Unreachable),
+        QString::fromLatin1(rig::Answering),  QStringLiteral("not an address")};
+    inventory::DeviceTable table;
+    for (int i = 0; i < addresses.size(); ++i)
+        table.Devices.append(
+            DeviceEntry{addresses.at(i), QStringLiteral("Rig %1").arg(i), qint16(i), before});
+    table.DeviceCount = qint16(table.Devices.size());
+
+    DeviceLog log;
+    log.setEchoStream(nullptr);
+    probe::IcmpEchoEngine engine;
+    DeviceSweep sweep(engine, table, log);
+    sweep.setConfirmEchoes(confirm);
+    QSignalSpy finished(&sweep, &DeviceSweep::finished);
+    QSignalSpy errors(&sweep, &DeviceSweep::errorRaised);
+    const QDateTime start = QDateTime::currentDateTime();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(sweep.PingAllDevices());
+    QVERIFY(finished.wait(30000));
+    const qint64 tookMs = elapsed.elapsed();
+
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(log.count(), addresses.size());
+    const qint64 timeoutMs = IcmpSocket::EchoTimeoutMs;
+    for (int i = 0; i < addresses.size(); ++i) {
+        const QString &line = log.lines().at(i);
+        const bool ok = expected.at(i).startsWith(QLatin1String("OK"));
+        const int echoes = expected.at(i).mid(3).toInt();
+        QVERIFY2(line.startsWith(ok ? QLatin1String("OK- ") : QLatin1String("ER- ")), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral(", IP: ") + addresses.at(i) + QStringLiteral(" (")),
+                 qPrintable(line));
+        const DeviceSweep::Outcome &outcome = sweep.outcomes().at(size_t(i));
+        QCOMPARE(outcome.echoes, echoes);
+        QCOMPARE(outcome.answered, ok);
+        QCOMPARE(table.Devices.at(i).LastSeen != before, ok);
+        // Each echo lost waited out its time-out before the next one went out.
+        const int lost = addresses.at(i) == QLatin1String(rig::Unreachable) ? 0 : ok ? echoes - 1 : echoes;
+        QVERIFY2(start.msecsTo(outcome.stamp) >= lost * timeoutMs - 50,
+                 qPrintable(outcome.stamp.toString(Qt::ISODateWithMs)));
+    }
+    // A silent device costs one time-out per echo, the echoes of one device following each other;
+    // the devices are still probed together, so two silent ones take no longer than one. The upper
+    // bound leaves a whole time-out of slack: this is about how the echoes are sent, not speed.
+    QVERIFY2(tookMs >= (1 + confirm) * timeoutMs - 50, qPrintable(QString::number(tookMs)));
+    QVERIFY2(tookMs < (2 + confirm) * timeoutMs, qPrintable(QString::number(tookMs)));
 }
 
 QTEST_GUILESS_MAIN(TestSweepRig)
