@@ -1,5 +1,6 @@
 #include "app/agentruntime.h"
 
+#include "app/agentservices.h"
 #include "config/apptitle.h"
 #include "config/numericvalue.h"
 #include "config/settingsstore.h"
@@ -43,6 +44,8 @@ AgentParts AgentRuntime::build(inventory::DeviceDatabase &database, inventory::D
     mailConfig.password = mailPassword;
     m_mailNeedsLogin = !mailConfig.user.isEmpty();
     m_mail = std::make_unique<notify::SmtpMailSender>(mailConfig);
+    const AlertOptions alerts = AlertOptions::read();
+    m_mail->setOutbox(AgentServices::dataFolder() + QStringLiteral("/outbox"), alerts.outboxHours);
 
     AgentParts parts;
     parts.table = &table;
@@ -50,7 +53,7 @@ AgentParts AgentRuntime::build(inventory::DeviceDatabase &database, inventory::D
     parts.echo = m_echo.get();
     parts.mail = m_mail.get();
     parts.applicationFolder = applicationFolder;
-    parts.alerts = AlertOptions::read();
+    parts.alerts = alerts;
     parts.endProgram = [] {
         std::fflush(stdout);
         std::fflush(stderr);

@@ -124,8 +124,26 @@ MailMessage encodeHeaderField(const QByteArray &name, const QString &value)
     return {true, encodeWords(prefix, value.toUtf8()), {}};
 }
 
+QString newMessageId(const QString &from)
+{
+    return u'<' + QUuid::createUuid().toString(QUuid::WithoutBraces) + u'@' +
+           from.mid(from.indexOf(u'@') + 1) + u'>';
+}
+
+bool isUsableMessageId(const QString &messageId)
+{
+    if (messageId.size() < 3 || messageId.size() > 250 || !messageId.startsWith(u'<') ||
+        !messageId.endsWith(u'>'))
+        return false;
+    for (const QChar c : messageId) {
+        if (c.unicode() <= 0x20 || c.unicode() > 0x7e)
+            return false;
+    }
+    return messageId.count(u'<') == 1 && messageId.count(u'>') == 1;
+}
+
 MailMessage composeMessage(const QString &from, const QString &to, const QString &subject,
-                           const QString &body, const QDateTime &date)
+                           const QString &body, const QDateTime &date, const QString &messageId)
 {
     if (!isUsableMailbox(from))
         return {false, {}, QStringLiteral("the sender address is not usable")};
@@ -135,11 +153,14 @@ MailMessage composeMessage(const QString &from, const QString &to, const QString
     if (!subjectField.ok)
         return subjectField;
 
-    const QString domain = from.mid(from.indexOf(u'@') + 1);
+    if (!messageId.isEmpty() && !isUsableMessageId(messageId))
+        return {false, {}, QStringLiteral("the Message-ID is not usable")};
+    if (!date.isValid())
+        return {false, {}, QStringLiteral("the date is not valid")};
+
     QByteArray data;
     data += "Date: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
-    data += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' +
-            domain.toLatin1() + ">\r\n";
+    data += "Message-ID: " + (messageId.isEmpty() ? newMessageId(from) : messageId).toLatin1() + "\r\n";
     data += "From: " + from.toLatin1() + "\r\n";
     data += "To: " + to.toLatin1() + "\r\n";
     data += subjectField.data + "\r\n";

@@ -29,10 +29,18 @@ QString senderAddress(const QString &account);
 // CR or LF is refused (ok false): it could inject header fields.
 MailMessage encodeHeaderField(const QByteArray &name, const QString &value);
 
+// A new, unique Message-ID value "<unique@domain>" for mail from `from` (a usable mailbox).
+QString newMessageId(const QString &from);
+
+// True when `messageId` can stand in a Message-ID field as it is: "<...>" of printable ASCII
+// without blanks, at most 250 characters.
+bool isUsableMessageId(const QString &messageId);
+
 // Date, Message-ID, From, To, Subject, MIME-Version, Content-Type (text/plain, UTF-8) and
 // Content-Transfer-Encoding 8bit, a blank line, then the body's UTF-8 bytes unchanged. No
-// dot-stuffing: the transport does that.
+// dot-stuffing: the transport does that. An empty `messageId` gets a new one; a message sent
+// again passes its first one (and its first date) so that it stays the same message.
 MailMessage composeMessage(const QString &from, const QString &to, const QString &subject,
-                           const QString &body, const QDateTime &date);
+                           const QString &body, const QDateTime &date, const QString &messageId = {});
 
 } // namespace notify

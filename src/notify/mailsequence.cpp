@@ -56,20 +56,34 @@ QString stepName(Step step)
     return {};
 }
 
+QString shownRecipient(const QString &recipient)
+{
+    // The address is outside input and error texts also go to standard error: no control characters.
+    QString shown = recipient;
+    for (QChar &c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u'?';
+    }
+    return shown;
+}
+
 QList<StepError> SendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
                           const QString &subject, const QString &body, const std::atomic<bool> *abort,
                           QStringList *trace)
 {
+    return SendMail(config, account, recipient, subject, body, QDateTime::currentDateTime(), QString(), abort,
+                    trace);
+}
+
+QList<StepError> SendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
+                          const QString &subject, const QString &body, const QDateTime &date,
+                          const QString &messageId, const std::atomic<bool> *abort, QStringList *trace)
+{
     QList<StepError> errors;
-    // The address is outside input and error texts also go to standard error: no control characters.
-    QString shownRecipient = recipient;
-    for (QChar &c : shownRecipient) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = u'?';
-    }
+    const QString shown = shownRecipient(recipient);
     auto fail = [&](Step step, int number, const QString &reason) {
         errors.append(
-            {step, number, QStringLiteral("Mail to %1, %2: %3").arg(shownRecipient, stepName(step), reason)});
+            {step, number, QStringLiteral("Mail to %1, %2: %3").arg(shown, stepName(step), reason)});
     };
     auto aborted = [abort] { return abort && abort->load(); };
 
@@ -90,7 +104,7 @@ QList<StepError> SendMail(const notify::MailConfig &config, const QString &accou
     // Compose.
     const QString sender = notify::senderAddress(account);
     const notify::MailMessage message =
-        notify::composeMessage(sender, recipient, subject, body, QDateTime::currentDateTime());
+        notify::composeMessage(sender, recipient, subject, body, date, messageId);
     if (!message.ok)
         fail(Step::Compose, InvalidHeader, message.error);
 

@@ -2,6 +2,7 @@
 
 #include "notify/mailconfig.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,10 @@ inline constexpr int NotSignedOn = 2004;          // a step that needs the sessi
 inline constexpr int NotRun = 2005;               // a step that needs the output of an earlier failed step
 inline constexpr int LoginNotPerformed =
     2006; // credentials set, but the server never confirmed a login (235)
+// The outbox (alerts kept for a retry, see notify::Outbox):
+inline constexpr int OutboxUnwritable = 2007; // the outbox folder cannot be written; nothing is kept
+inline constexpr int RetryRefused = 2008;     // a waiting message was refused for good on a retry
+inline constexpr int RetryExpired = 2009;     // a waiting message could not be sent in the time allowed
 
 struct StepError
 {
@@ -46,5 +51,15 @@ struct StepError
 QList<StepError> SendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
                           const QString &subject, const QString &body,
                           const std::atomic<bool> *abort = nullptr, QStringList *trace = nullptr);
+
+// The same with a fixed Date and Message-ID (see composeMessage), so that a message sent again
+// is the same message to its recipient.
+QList<StepError> SendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
+                          const QString &subject, const QString &body, const QDateTime &date,
+                          const QString &messageId, const std::atomic<bool> *abort = nullptr,
+                          QStringList *trace = nullptr);
+
+// The recipient as error texts show it: control characters as "?".
+QString shownRecipient(const QString &recipient);
 
 } // namespace notify::mailsequence

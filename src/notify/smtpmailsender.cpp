@@ -1,5 +1,6 @@
 #include "notify/smtpmailsender.h"
 
+#include "notify/outbox.h"
 #include "notify/smtpworker.h"
 
 namespace notify {
@@ -13,6 +14,15 @@ SmtpMailSender::SmtpMailSender(const MailConfig &config, QObject *parent)
     connect(m_worker, &SmtpWorker::errorRaised, this, &MailSender::errorRaised, Qt::QueuedConnection);
     connect(m_worker, &SmtpWorker::recipientHandled, this, &MailSender::recipientHandled,
             Qt::QueuedConnection);
+    connect(m_worker, &SmtpWorker::recipientQueued, this, &MailSender::recipientQueued, Qt::QueuedConnection);
+    connect(m_worker, &SmtpWorker::retryHandled, this, &MailSender::retryHandled, Qt::QueuedConnection);
+    connect(
+        m_worker, &SmtpWorker::waitingChanged, this,
+        [this](int messages) {
+            m_waiting = messages;
+            emit waitingChanged(messages);
+        },
+        Qt::QueuedConnection);
     connect(m_worker, &SmtpWorker::runFinished, this, &SmtpMailSender::onRunFinished, Qt::QueuedConnection);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
@@ -30,6 +40,23 @@ void SmtpMailSender::setConfig(const MailConfig &config)
     m_config = config;
 }
 
+void SmtpMailSender::setOutbox(const QString &folder, int hours)
+{
+    m_outboxFolder = folder;
+    m_outboxHours = qBound(0, hours, Outbox::MaxHours);
+    SmtpWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, folder, hours = m_outboxHours] { worker->openOutbox(folder, hours); },
+        Qt::QueuedConnection);
+}
+
+void SmtpMailSender::setClock(std::function<QDateTime()> clock)
+{
+    SmtpWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, clock = std::move(clock)] { worker->setClock(clock); }, Qt::QueuedConnection);
+}
+
 void SmtpMailSender::SendNotification(const QString &subject, const QString &body, const QString &account,
                                       const QStringList &recipients)
 {
@@ -41,6 +68,33 @@ void SmtpMailSender::SendNotification(const QString &subject, const QString &bod
             worker->run(config, subject, body, account, recipients);
         },
         Qt::QueuedConnection);
+}
+
+void SmtpMailSender::sendAlert(MessageKind kind, const QString &subject, const QString &body,
+                               const QString &account, const QStringList &recipients)
+{
+    if (!outboxOn()) {
+        SendNotification(subject, body, account, recipients);
+        return;
+    }
+    ++m_pending;
+    SmtpWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, config = m_config, kind, subject, body, account, recipients] {
+            worker->runAlert(config, kind, subject, body, account, recipients);
+        },
+        Qt::QueuedConnection);
+}
+
+void SmtpMailSender::retryWaiting()
+{
+    if (!outboxOn())
+        return;
+    ++m_pending;
+    SmtpWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, config = m_config] { worker->runRetries(config); }, Qt::QueuedConnection);
 }
 
 void SmtpMailSender::onRunFinished()

@@ -1,10 +1,31 @@
 #include "notify/smtpworker.h"
 
 #include "notify/mailsequence.h"
+#include "notify/outbox.h"
 
 namespace notify {
 
-SmtpWorker::SmtpWorker(std::shared_ptr<const std::atomic<bool>> abort) : m_abort(std::move(abort)) {}
+namespace {
+
+Outbox::Transport transportFor(const MailConfig &config, const std::atomic<bool> *abort)
+{
+    return [config, abort](const OutboxMessage &m) {
+        return mailsequence::SendMail(config, m.account, m.recipient, m.subject, m.body, m.date, m.messageId,
+                                      abort);
+    };
+}
+
+} // namespace
+
+SmtpWorker::SmtpWorker(std::shared_ptr<const std::atomic<bool>> abort)
+    : m_abort(std::move(abort)), m_outbox(new Outbox(m_abort.get(), this))
+{
+    connect(m_outbox, &Outbox::errorRaised, this, &SmtpWorker::errorRaised);
+    connect(m_outbox, &Outbox::recipientHandled, this, &SmtpWorker::recipientHandled);
+    connect(m_outbox, &Outbox::recipientQueued, this, &SmtpWorker::recipientQueued);
+    connect(m_outbox, &Outbox::retryHandled, this, &SmtpWorker::retryHandled);
+    connect(m_outbox, &Outbox::waitingChanged, this, &SmtpWorker::waitingChanged);
+}
 
 void SmtpWorker::run(const MailConfig &config, const QString &subject, const QString &body,
                      const QString &account, const QStringList &recipients)
@@ -20,6 +41,35 @@ void SmtpWorker::run(const MailConfig &config, const QString &subject, const QSt
             emit recipientHandled(recipient, errors.isEmpty());
     }
     emit runFinished();
+}
+
+void SmtpWorker::runAlert(const MailConfig &config, MessageKind kind, const QString &subject,
+                          const QString &body, const QString &account, const QStringList &recipients)
+{
+    if (!m_outbox->isOn()) {
+        run(config, subject, body, account, recipients);
+        return;
+    }
+    m_outbox->sendAlert(transportFor(config, m_abort.get()), kind, subject, body, account, recipients);
+    if (!m_abort->load())
+        emit runFinished();
+}
+
+void SmtpWorker::runRetries(const MailConfig &config)
+{
+    m_outbox->retryWaiting(transportFor(config, m_abort.get()));
+    if (!m_abort->load())
+        emit runFinished();
+}
+
+void SmtpWorker::openOutbox(const QString &folder, int hours)
+{
+    m_outbox->open(folder, hours);
+}
+
+void SmtpWorker::setClock(std::function<QDateTime()> clock)
+{
+    m_outbox->setClock(std::move(clock));
 }
 
 } // namespace notify

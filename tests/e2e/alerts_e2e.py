@@ -54,8 +54,7 @@ class MailServer:
         self.folder = folder
         os.makedirs(folder)
         script = os.path.join(os.environ["TELVAR_SOURCE_DIR"], "tests", "notify", "smtp_test_server.py")
-        env = dict(os.environ, SMTP_TEST_PORT=str(port))
-        self.process = subprocess.Popen(["/usr/bin/python3", script, "plain", folder], env=env,
+        self.process = subprocess.Popen(["/usr/bin/python3", script, "--port", str(port), "plain", folder],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.process.stdin.write(b"{}\n")
         self.process.stdin.flush()

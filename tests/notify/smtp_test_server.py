@@ -1,12 +1,17 @@
 """SMTP peer for the notify tests, on 127.0.0.1 only.
 
-Usage: smtp_test_server.py MODE OUTDIR [CERT KEY]
+Usage: smtp_test_server.py [--port N] MODE OUTDIR [CERT KEY]
 MODE: plain | starttls | smtps | smtps-noauth (EHLO offers no AUTH) | silent
+--port: listen on that port (a server stopped and started again keeps its address); default any.
 Credentials come as one JSON line on stdin ({"user": ..., "password": ...}) so they never show
 in a process list; the server stops when stdin closes. Once listening it prints "PORT <n>".
 Every accepted message is stored as OUTDIR/<n>.eml (bytes as received, CR LF kept) and
-OUTDIR/<n>.json (envelope, decoded Subject, login used). Recipients containing "reject" are
-refused with 550; a message to one containing "refuse-data" is refused after its data with 554.
+OUTDIR/<n>.json (envelope, decoded Subject, Date, Message-ID, login used); numbering goes on
+from the files already there. Recipients containing "reject" are refused with 550; a message to
+one containing "refuse-data" is refused after its data with 554. Recipients listed in the file
+OUTDIR/deferred (one per line, read at each RCPT) get 451. The first message to a recipient
+containing "hold" is stored and then its reply is held back for good (the client sees no answer
+to its data): a message the server has although the sender never learnt it.
 """
 import asyncio
 import email
@@ -29,11 +34,21 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 class Handler:
     def __init__(self, outdir):
         self.outdir = outdir
-        self.count = 0
+        self.count = len([n for n in os.listdir(outdir) if n.endswith(".json")])
+        self.held = set()
+
+    def deferred(self):
+        try:
+            with open(os.path.join(self.outdir, "deferred")) as f:
+                return {line.strip() for line in f if line.strip()}
+        except FileNotFoundError:
+            return set()
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if "reject" in address:
             return "550 5.1.1 Mailbox unavailable"
+        if address in self.deferred():
+            return "451 4.3.0 Mailbox busy, try again later"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -41,11 +56,22 @@ class Handler:
         content = envelope.original_content
         if any("refuse-data" in r for r in envelope.rcpt_tos):
             return "554 5.6.0 Message content rejected"
+        self.store(session, envelope, content)
+        hold = [r for r in envelope.rcpt_tos if "hold" in r and r not in self.held]
+        if hold:
+            self.held.update(hold)
+            await asyncio.Event().wait()
+        return "250 Message accepted"
+
+    def store(self, session, envelope, content):
         message = email.message_from_bytes(content, policy=email.policy.default)
+        header = lambda name: str(message[name]) if message[name] is not None else None
         meta = {
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
-            "subject": str(message["Subject"]) if message["Subject"] is not None else None,
+            "subject": header("Subject"),
+            "date": header("Date"),
+            "message_id": header("Message-ID"),
             "login": session.auth_data.decode() if isinstance(session.auth_data, bytes) else None,
         }
         name = os.path.join(self.outdir, "%04d" % self.count)
@@ -56,7 +82,6 @@ class Handler:
             json.dump(meta, f)
         os.rename(name + ".eml.tmp", name + ".eml")
         os.rename(name + ".json.tmp", name + ".json")
-        return "250 Message accepted"
 
 
 def make_authenticator(user, password):
@@ -76,13 +101,18 @@ class Silent(asyncio.Protocol):
 
 
 async def main():
-    mode, outdir = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    port = 0
+    if args[:1] == ["--port"]:
+        port = int(args[1])
+        args = args[2:]
+    mode, outdir = args[0], args[1]
     creds = json.loads(sys.stdin.readline() or "{}")
     loop = asyncio.get_running_loop()
     ctx = None
-    if len(sys.argv) > 4:
+    if len(args) > 3:
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        ctx.load_cert_chain(sys.argv[3], sys.argv[4])
+        ctx.load_cert_chain(args[2], args[3])
     handler = Handler(outdir)
     auth = make_authenticator(creds.get("user", ""), creds.get("password", ""))
 
@@ -107,8 +137,6 @@ async def main():
     else:
         raise SystemExit("unknown mode " + mode)
 
-    # SMTP_TEST_PORT: a server that comes back where an earlier one stopped.
-    port = int(os.environ.get("SMTP_TEST_PORT", "0"))
     server = await loop.create_server(factory, "127.0.0.1", port, ssl=server_ssl, reuse_address=True)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
 

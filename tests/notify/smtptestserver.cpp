@@ -6,6 +6,11 @@
 
 SmtpTestServer::~SmtpTestServer()
 {
+    stop();
+}
+
+void SmtpTestServer::stop()
+{
     if (m_process.state() != QProcess::NotRunning) {
         m_process.closeWriteChannel(); // the server stops when its stdin closes
         if (!m_process.waitForFinished(5000)) {
@@ -15,11 +20,22 @@ SmtpTestServer::~SmtpTestServer()
     }
 }
 
+bool SmtpTestServer::setDeferred(const QStringList &recipients)
+{
+    QFile file(QDir(m_outDir.path()).filePath(QStringLiteral("deferred")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write((recipients.join(u'\n') + u'\n').toUtf8()) > 0;
+}
+
 bool SmtpTestServer::start(const QString &mode, const QString &certDir, const QString &user,
-                           const QString &password)
+                           const QString &password, quint16 port)
 {
     const QString script = qEnvironmentVariable("SMTP_TEST_SERVER");
-    QStringList args{script, mode, m_outDir.path()};
+    QStringList args{script};
+    if (port != 0)
+        args << QStringLiteral("--port") << QString::number(port);
+    args << mode << m_outDir.path();
     if (!certDir.isEmpty())
         args << certDir + QStringLiteral("/cert.pem") << certDir + QStringLiteral("/key.pem");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

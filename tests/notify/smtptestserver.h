@@ -15,7 +15,8 @@ public:
     struct Message
     {
         QByteArray content; // as received: headers, blank line, body; CR LF kept, dots unstuffed
-        QJsonObject meta;   // mail_from, rcpt_tos, subject (decoded by Python's email package), login
+        QJsonObject meta;   // mail_from, rcpt_tos, subject (decoded by Python's email package), date,
+                            // message_id, login
     };
 
     SmtpTestServer() = default;
@@ -24,8 +25,13 @@ public:
     SmtpTestServer &operator=(const SmtpTestServer &) = delete;
 
     // mode: plain | starttls | smtps | smtps-noauth (no AUTH offered) | silent
+    // port: 0 = any free port. A server stopped and started again keeps its messages.
     bool start(const QString &mode, const QString &certDir = {}, const QString &user = {},
-               const QString &password = {});
+               const QString &password = {}, quint16 port = 0);
+    // Stops the server; the port is free again and refuses connections.
+    void stop();
+    // Recipients that get "451" at RCPT from now on (empty: none).
+    bool setDeferred(const QStringList &recipients);
     quint16 port() const { return m_port; }
     QList<Message> messages() const;
     QString errorText() const { return m_error; }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "notify/mailsender.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace notify {
+
+// One alert for one recipient as the outbox keeps it, in memory and in its file.
+//
+// File: UTF-8 JSON object, written whole by an atomic replace:
+//   "format": "telvar-outbox-message", "version": 1,
+//   "sequence": n (order of creation; a recipient's messages go out in this order),
+//   "kind": "failure-report" | "all-clear", "recipient", "account" (sender), "subject", "body",
+//   "deviceLines": [the report's device lines, for merging],
+//   "date": Date header (ISO 8601 with offset), "messageId": "<...>" (both fixed for every attempt),
+//   "created", "nextAttempt" (ISO 8601 UTC), "attempts": failed attempts so far,
+//   "replaces": earlier reports merged into this one, "replacesSince": creation of the oldest of
+//   them (null when none), "lastError": the cause of the last failed attempt (no secrets in it).
+// A file without the format marker, of another version or with a field missing or of the wrong
+// type is not read as a message.
+struct OutboxMessage
+{
+    static constexpr int FormatVersion = 1;
+    static QString formatName() { return QStringLiteral("telvar-outbox-message"); }
+
+    qint64 sequence = 0;
+    MessageKind kind = MessageKind::FailureReport;
+    QString recipient;
+    QString account;
+    QString subject;
+    QString body;
+    QStringList deviceLines;
+    QDateTime date;
+    QString messageId;
+    QDateTime created;
+    QDateTime nextAttempt;
+    int attempts = 0;
+    int replaces = 0;
+    QDateTime replacesSince;
+    QString lastError;
+
+    QByteArray toFileData() const;
+
+    struct Parsed;
+    static Parsed fromFileData(const QByteArray &data);
+
+    friend bool operator==(const OutboxMessage &, const OutboxMessage &) = default;
+};
+
+struct OutboxMessage::Parsed
+{
+    bool ok = false;
+    OutboxMessage message;
+    QString error; // why the data is not a message of ours
+};
+
+} // namespace notify

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace notify {
+
+// Failure reports that wait for the same recipient are merged into one, so that an hour's mail
+// server outage ends in one message per recipient, not one per cycle.
+
+// The identity of the device a report line is about: address and machine number of a line
+// "XX- Date/Time: <date time>, IP: <address> (<name>/<machNo>), Time : <n> ms". The address runs
+// from the first ", IP: " to the first " (" after it; the machine number is the digits after the
+// last '/' before the last "), Time : " of the line (a name may hold '/' and ')' itself). A line
+// that does not have this shape is a device of its own: its key is the whole line.
+QString deviceKeyOf(const QString &line);
+
+// The non-empty lines of a report body (CR LF or LF ends).
+QStringList reportLines(const QString &body);
+
+// One line per device from reports given newest first: the newest line of every device. The
+// newest report's lines come first in their order, then the devices only older reports name, in
+// the order they appear there (newer reports first).
+QStringList mergeReportLines(const QList<QStringList> &newestFirst);
+
+// The last line of a merged report, without line end.
+QString replacesLine(int reports, const QDateTime &since);
+
+// The body of a merged report: every line, then replacesLine(), each ended by CR LF.
+QString mergedReportBody(const QStringList &lines, int reports, const QDateTime &since);
+
+} // namespace notify
