@@ -23,9 +23,11 @@ QString deviceKeyOf(const QString &line)
     if (slash < addressEnd)
         return ownKey();
     const QString machNo = line.mid(slash + 1, time - slash - 1);
-    if (machNo.isEmpty())
+    // Machine numbers are 16-bit signed values, so a minus sign may lead.
+    const QStringView digits = QStringView(machNo).mid(machNo.startsWith(u'-') ? 1 : 0);
+    if (digits.isEmpty())
         return ownKey();
-    for (const QChar c : machNo) {
+    for (const QChar c : digits) {
         if (c < u'0' || c > u'9')
             return ownKey();
     }

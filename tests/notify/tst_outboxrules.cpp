@@ -193,6 +193,16 @@ void TestOutboxRules::deviceKey_data()
         << line(QStringLiteral("10.0.0.2"), QStringLiteral("x/7), Time : 1 ms"), 12,
                 QStringLiteral("1:00 AM"))
         << line(QStringLiteral("10.0.0.2"), QStringLiteral("x"), 7, QStringLiteral("1:00 AM")) << false;
+    QTest::newRow("negative machine number, same device")
+        << line(QStringLiteral("10.0.0.3"), QStringLiteral("Gate"), -7, QStringLiteral("10:00:00 AM"))
+        << line(QStringLiteral("10.0.0.3"), QStringLiteral("Gate"), -7, QStringLiteral("11:00:00 AM"), 4)
+        << true;
+    QTest::newRow("negative and positive machine number")
+        << line(QStringLiteral("10.0.0.3"), QStringLiteral("Gate"), -7, QStringLiteral("10:00:00 AM"))
+        << line(QStringLiteral("10.0.0.3"), QStringLiteral("Gate"), 7, QStringLiteral("10:00:00 AM")) << false;
+    QTest::newRow("a lone minus is unparsed")
+        << QStringLiteral("ER- Date/Time: x, IP: 10.0.0.1 (Door/-), Time : 0 ms")
+        << QStringLiteral("ER- Date/Time: y, IP: 10.0.0.1 (Door/-), Time : 0 ms") << false;
     QTest::newRow("unparsed lines are their own devices")
         << QStringLiteral("The log size is to large.") << QStringLiteral("The log size is to large.") << true;
     QTest::newRow("unparsed line differs from another")
