@@ -30,9 +30,10 @@ QString allClearBody(const QList<Recovery> &recoveries, const QLocale &locale)
     QString body;
     for (const Recovery &recovery : recoveries) {
         body += recovery.line + QStringLiteral("\r\n");
-        body += QStringLiteral("   Silent since ") + probe::dateTimeText(recovery.silentSince, locale) +
-                QStringLiteral(", for ") + outageLength(recovery.silentSince.secsTo(recovery.answeredAt)) +
-                QStringLiteral("\r\n");
+        // A start restored from the history is kept in UTC; the log lines speak local time.
+        body += QStringLiteral("   Silent since ") +
+                probe::dateTimeText(recovery.silentSince.toLocalTime(), locale) + QStringLiteral(", for ") +
+                outageLength(recovery.silentSince.secsTo(recovery.answeredAt)) + QStringLiteral("\r\n");
     }
     return body;
 }

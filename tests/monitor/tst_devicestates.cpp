@@ -1,7 +1,6 @@
 #include "inventory/devicetable.h"
 #include "monitor/allclear.h"
 #include "monitor/devicestates.h"
-#include "probe/logline.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -228,9 +227,11 @@ void tst_DeviceStates::restoredReportedOutageGetsItsAllClear()
     QCOMPARE(taken.size(), 1);
     QCOMPARE(taken[0].key, (DeviceKey{a, 1}));
     QCOMPARE(taken[0].silentSince, start);
-    QCOMPARE(allClearBody(taken, QLocale::c()), taken[0].line + QStringLiteral("\r\n   Silent since ") +
-                                                    probe::dateTimeText(start, QLocale::c()) +
-                                                    QStringLiteral(", for 1 h 0 min 0 s\r\n"));
+    // The history keeps UTC; the all-clear says the start in local time, as the log lines do
+    // (this test runs half an hour off UTC, see main()).
+    QCOMPARE(allClearBody(taken, QLocale::c()),
+             taken[0].line +
+                 QStringLiteral("\r\n   Silent since 16 Dec 2026 13:30:00, for 1 h 0 min 0 s\r\n"));
 }
 
 void tst_DeviceStates::outageLength_data()
@@ -252,6 +253,12 @@ void tst_DeviceStates::outageLength()
     QCOMPARE(monitor::outageLength(seconds), text);
 }
 
-QTEST_MAIN(tst_DeviceStates)
+int main(int argc, char *argv[])
+{
+    qputenv("TZ", "TST-05:30");
+    QCoreApplication app(argc, argv);
+    tst_DeviceStates test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_devicestates.moc"
