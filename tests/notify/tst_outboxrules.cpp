@@ -199,7 +199,8 @@ void TestOutboxRules::deviceKey_data()
         << true;
     QTest::newRow("negative and positive machine number")
         << line(QStringLiteral("10.0.0.3"), QStringLiteral("Gate"), -7, QStringLiteral("10:00:00 AM"))
-        << line(QStringLiteral("10.0.0.3"), QStringLiteral("Gate"), 7, QStringLiteral("10:00:00 AM")) << false;
+        << line(QStringLiteral("10.0.0.3"), QStringLiteral("Gate"), 7, QStringLiteral("10:00:00 AM"))
+        << false;
     QTest::newRow("a lone minus is unparsed")
         << QStringLiteral("ER- Date/Time: x, IP: 10.0.0.1 (Door/-), Time : 0 ms")
         << QStringLiteral("ER- Date/Time: y, IP: 10.0.0.1 (Door/-), Time : 0 ms") << false;
