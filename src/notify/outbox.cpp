@@ -44,16 +44,6 @@ QString causeOf(const QList<StepError> &errors)
     return errors.isEmpty() ? QString() : errors.first().description;
 }
 
-QStringList uniqueRecipients(const QStringList &recipients)
-{
-    QStringList unique;
-    for (const QString &recipient : recipients) {
-        if (!unique.contains(recipient))
-            unique.append(recipient);
-    }
-    return unique;
-}
-
 } // namespace
 
 Outbox::Outbox(const std::atomic<bool> *abort, QObject *parent)
@@ -161,7 +151,7 @@ OutboxMessage Outbox::makeMessage(MessageKind kind, const QString &recipient, co
     return m;
 }
 
-void Outbox::mergeWaiting(OutboxMessage &message, QList<qint64> *merged) const
+void Outbox::mergeWaiting(OutboxMessage &message, QList<qint64> *merged, const QList<qint64> &thisCall) const
 {
     if (message.kind != MessageKind::FailureReport)
         return;
@@ -171,8 +161,10 @@ void Outbox::mergeWaiting(OutboxMessage &message, QList<qint64> *merged) const
     QDateTime since;
     for (auto it = queue.crbegin(); it != queue.crend(); ++it) {
         const OutboxMessage &older = m_entries.at(indexOf(*it)).message;
-        if (older.kind == MessageKind::AllClear)
-            break; // what came before it stays before it
+        // What came before an all-clear stays before it; an earlier entry of the same call is a
+        // message of its own.
+        if (older.kind == MessageKind::AllClear || thisCall.contains(*it))
+            break;
         newestFirst.append(older.deviceLines);
         replaces += 1 + older.replaces;
         const QDateTime olderSince = older.replaces > 0 ? older.replacesSince : older.created;
@@ -254,7 +246,9 @@ void Outbox::sendAlert(const Transport &transport, MessageKind kind, const QStri
     const QDateTime now = m_clock();
     QList<Planned> planned;
     // Every message is in its file before the first attempt: a kill during the attempts loses none.
-    for (const QString &recipient : uniqueRecipients(recipients)) {
+    // A recipient listed twice gets a message per entry, as without the outbox.
+    QList<qint64> thisCall;
+    for (const QString &recipient : recipients) {
         OutboxMessage message = makeMessage(kind, recipient, subject, body, account, now);
         if (!isOn()) {
             planned.append({recipient, 0, message});
@@ -262,7 +256,7 @@ void Outbox::sendAlert(const Transport &transport, MessageKind kind, const QStri
         }
         OutboxMessage merged = message;
         QList<qint64> replaced;
-        mergeWaiting(merged, &replaced);
+        mergeWaiting(merged, &replaced, thisCall);
         const Entry entry{OutboxFolder::newFileName(merged.sequence), merged};
         if (!store(entry)) {
             planned.append({recipient, 0, message});
@@ -272,14 +266,25 @@ void Outbox::sendAlert(const Transport &transport, MessageKind kind, const QStri
         noteCount();
         for (const qint64 sequence : std::as_const(replaced))
             drop(sequence);
+        thisCall.append(merged.sequence);
         planned.append({recipient, merged.sequence, {}});
     }
 
+    // Recipients whose message of this call still waits: a later entry for them waits behind it
+    // without another attempt now.
+    QStringList blocked;
     for (const Planned &p : std::as_const(planned)) {
         if (aborted())
             return;
         if (p.sequence != 0) {
+            if (blocked.contains(p.recipient)) {
+                emit recipientHandled(p.recipient, false);
+                emit recipientQueued(p.recipient);
+                continue;
+            }
             attemptQueue(transport, p.recipient, p.sequence, false);
+            if (indexOf(p.sequence) >= 0)
+                blocked.append(p.recipient);
             continue;
         }
         if (isOn() && !attemptQueue(transport, p.recipient, 0, false))
@@ -328,7 +333,8 @@ bool Outbox::attemptQueue(const Transport &transport, const QString &recipient, 
         const Result result = attempt(transport, sequence, isNew);
         if (result == Result::Aborted)
             return false;
-        if (result == Result::Waiting)
+        // Behind the new message come only later entries of its own call; they have their turn.
+        if (result == Result::Waiting || isNew)
             break;
     }
     if (!reachedNew) {

@@ -25,8 +25,8 @@ namespace notify {
 // Rules:
 // - Order: a recipient's messages go out in the order they were made; a message never overtakes
 //   an older one to the same recipient. Whenever the server is contacted for a recipient (a new
-//   alert for it, or its oldest message falling due), its whole queue is tried in order right
-//   then, up to the first message that fails.
+//   alert for it, or its oldest message falling due), its queue is tried in order right then, up
+//   to the first message that fails (for a new alert: up to that alert).
 // - Schedule: retryWaiting() tries a recipient's queue when its oldest message is due: 30 s
 //   after its first failed attempt, then after 1, 2, 4, 8 minutes, then every 15 minutes
 //   (retryDelaySecs), until it is sent or `hours` have passed since it was made.
@@ -43,7 +43,7 @@ namespace notify {
 //   at once, as without the outbox, even ahead of waiting ones (it cannot wait behind them).
 // - recipientHandled()/recipientQueued() belong to the messages of the sendAlert() call;
 //   every other attempt ends in retryHandled().
-// - A recipient listed twice in one call gets the alert once.
+// - A recipient listed twice in one call gets a message per entry; they are not merged.
 //
 // Lives on the mail worker thread; the transport blocks.
 class Outbox : public QObject
@@ -98,7 +98,8 @@ private:
     bool aborted() const { return m_abort && m_abort->load(); }
     OutboxMessage makeMessage(MessageKind kind, const QString &recipient, const QString &subject,
                               const QString &body, const QString &account, const QDateTime &now);
-    void mergeWaiting(OutboxMessage &message, QList<qint64> *merged) const;
+    // Failure reports of `thisCall` (earlier entries of the same call) are never merged.
+    void mergeWaiting(OutboxMessage &message, QList<qint64> *merged, const QList<qint64> &thisCall) const;
     QList<qint64> queueOf(const QString &recipient) const;
     qsizetype indexOf(qint64 sequence) const;
     bool store(const Entry &entry);

@@ -70,6 +70,7 @@ private slots:
     void signOffFailureCountsAsDelivered();
     void logLinesKeepBodyOutAndMaskRecipients();
     void offKeepsNothing();
+    void recipientListedTwice();
 
 private:
     // A fresh outbox on the fixture's folder, connected to the recorder.
@@ -153,9 +154,11 @@ void TestOutbox::deliveredAtOnceLeavesNothing()
 {
     m_outbox->sendAlert(m_server.transport(), MessageKind::AllClear, subject, QStringLiteral("back\r\n"),
                         account, {a, b, a});
+    // A recipient listed twice gets a message per entry, as without the outbox.
     QCOMPARE(m_rec.signalEvents(),
-             (QStringList{QStringLiteral("handled %1 1").arg(a), QStringLiteral("handled %1 1").arg(b)}));
-    QCOMPARE(m_server.delivered.size(), 2);
+             (QStringList{QStringLiteral("handled %1 1").arg(a), QStringLiteral("handled %1 1").arg(b),
+                          QStringLiteral("handled %1 1").arg(a)}));
+    QCOMPARE(m_server.delivered.size(), 3);
     QVERIFY(filesIn(m_folder).isEmpty());
     QCOMPARE(m_outbox->waitingMessages(), 0);
     QVERIFY(m_rec.logLines.isEmpty());
@@ -606,6 +609,34 @@ void TestOutbox::offKeepsNothing()
     QCOMPARE(m_rec.signalEvents().last(), QStringLiteral("handled %1 0").arg(a));
     QCOMPARE(m_outbox->waitingMessages(), 0);
     QVERIFY(!QFileInfo::exists(m_folder));
+}
+
+void TestOutbox::recipientListedTwice()
+{
+    m_server.otherwise = Answer::Down;
+    m_outbox->sendAlert(m_server.transport(), MessageKind::FailureReport, subject,
+                        report({line(1, "9:00 PM")}), account, {a});
+    m_rec.clear();
+    m_outbox->sendAlert(m_server.transport(), MessageKind::FailureReport, subject,
+                        report({line(2, "9:01 PM")}), account, {a, a});
+    // Each entry is handled once and waits; the waiting report merged into the first entry only.
+    QCOMPARE(m_rec.signalEvents().filter(QStringLiteral("handled")),
+             (QStringList{QStringLiteral("handled %1 0").arg(a), QStringLiteral("handled %1 0").arg(a)}));
+    const QList<OutboxMessage> waiting = m_outbox->waiting();
+    QCOMPARE(waiting.size(), 2);
+    QCOMPARE(waiting.at(0).replaces, 1);
+    QCOMPARE(waiting.at(0).deviceLines, (QStringList{line(2, "9:01 PM"), line(1, "9:00 PM")}));
+    QCOMPARE(waiting.at(1).replaces, 0);
+    QCOMPARE(waiting.at(1).deviceLines, QStringList{line(2, "9:01 PM")});
+
+    // Back up: both go, in order.
+    m_server.otherwise = Answer::Accept;
+    m_clock.advance(30);
+    m_outbox->retryWaiting(m_server.transport());
+    QCOMPARE(m_server.delivered.size(), 2);
+    QCOMPARE(m_server.delivered.at(0).messageId, waiting.at(0).messageId);
+    QCOMPARE(m_server.delivered.at(1).messageId, waiting.at(1).messageId);
+    QVERIFY(filesIn(m_folder).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOutbox)
