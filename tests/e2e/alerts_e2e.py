@@ -3,14 +3,16 @@
 
 Installs the build into a throw-away application folder with three loopback devices: "Door"
 answers, "Gate" is silent until the test lets it answer, "Dock" answers every second echo only.
-The agent runs with ConfirmEchoes=2, RecoveryNotification=1 and OutboxHours=1, two recipients, and
+"Yard" answers until step 5. The agent runs with ConfirmEchoes=2, RecoveryNotification=1 and OutboxHours=1, two recipients, and
 a mail server port where at first nothing listens:
 1. every line of Dock says "OK- " (its second echo is answered), Gate's "ER- ";
 2. the failure reports cannot be sent: error boxes, and one waiting file per recipient in the
    outbox however many cycles fail (they are merged);
 3. kill -9; the mail server comes up; a restarted agent delivers the waiting reports: exactly one
    failure report per recipient, none twice, with the merge note;
-4. Gate answers again: one all-clear per recipient, subject and body as documented.
+4. Gate answers again: one all-clear per recipient, subject and body as documented;
+5. restarted with the second notification option (resend interval 10 minutes), Yard is silent for
+   two cycles and answers again: its outage was never mailed, so no all-clear either.
 
 Must run inside scripts/rig.sh. Environment as agent_e2e.py. Exit status: 0 when every check
 passed, 1 on the first failed check.
@@ -31,7 +33,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agent_e2e as e2e  # noqa: E402
 
 DOOR, GATE, DOCK = ("127.0.0.1", "Door", 1), ("127.0.0.221", "Gate", 2), ("127.0.0.222", "Dock", 3)
-DEVICES = [DOOR, GATE, DOCK]
+YARD = ("127.0.0.223", "Yard", 4)
+DEVICES = [DOOR, GATE, DOCK, YARD]
 RECIPIENTS = ["ops@example.org", "lead@example.net"]
 REPORT_SUBJECT = "Telvar - Email Notification (Disconnected Devices)"
 ALL_CLEAR_SUBJECT = "Telvar - Email Notification (Reconnected Devices)"
@@ -192,6 +195,30 @@ def main():
                   "all-clears went to %s" % [m["to"] for m in all_clears()])
         e2e.passed("Gate answers again: one all-clear per recipient with its OK line and since when it was silent")
 
+        e2e.send_local(b"E")
+        e2e.check(agent.process.wait(timeout=10) == 0, "the agent did not end with status 0 after \"E\"")
+        agent.finish()
+
+        # 5: an outage that was never mailed gets no all-clear.
+        e2e.write_settings(os.path.join(config_home, "TelvarDeviceMonitoring", "Options.ini"),
+                           [("ScanInterval", 2), ("MailServer", "smtp://127.0.0.1:%d" % mail_port),
+                            ("EmailAccount", "monitor@example.org"), ("ConfirmEchoes", 2),
+                            ("RecoveryNotification", 1), ("OutboxHours", 1), ("EmainNotification", 1),
+                            ("ResendInterval", 10)])
+        mails_before = len(servers[0].messages())
+        nft("add", "element", "ip", "rig", "silent", "{", YARD[0], "}")
+        agent = e2e.Agent(app, root, config_home, "unreported")
+        e2e.wait_until(lambda: len([l for l in device_lines(agent, YARD) if l.startswith("ER- ")]) >= 2, 60,
+                       "two cycles with Yard silent", agent)
+        nft("delete", "element", "ip", "rig", "silent", "{", YARD[0], "}")
+        e2e.wait_until(lambda: any(l.startswith("OK- ") for l in device_lines(agent, YARD)), 30,
+                       "Yard answering again", agent)
+        seen = len(device_lines(agent, YARD))
+        e2e.wait_until(lambda: len(device_lines(agent, YARD)) >= seen + 1, 30, "one more cycle", agent)
+        time.sleep(1)
+        late = servers[0].messages()[mails_before:]
+        e2e.check(not late, "mails after an outage nobody was told of: %s" % [m["subject"] for m in late])
+        e2e.passed("an outage that was never mailed (resend interval not reached) gets no all-clear")
         e2e.send_local(b"E")
         e2e.check(agent.process.wait(timeout=10) == 0, "the agent did not end with status 0 after \"E\"")
         agent.finish()
