@@ -375,6 +375,13 @@ Outbox::Result Outbox::attempt(const Transport &transport, qint64 sequence, bool
                     .arg(kindText(message.kind), shown, timeText(message.created),
                          durationText(message.created.secsTo(now)))
                     .arg(message.attempts + 1));
+        else if (message.replaces > 0)
+            // What waited goes out inside this one.
+            log(QStringLiteral("the %1 to %2 is sent with %3 waiting report(s) merged into it, the oldest "
+                               "made %4, %5 late")
+                    .arg(kindText(message.kind), shown)
+                    .arg(message.replaces)
+                    .arg(timeText(message.replacesSince), durationText(message.replacesSince.secsTo(now))));
         handled(true);
         return Result::Delivered;
     case AttemptOutcome::Transient: {

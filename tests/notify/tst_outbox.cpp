@@ -380,6 +380,22 @@ void TestOutbox::mergeFailureReports()
     QCOMPARE(m_server.delivered.at(0).messageId, waiting.at(0).messageId);
     QVERIFY(m_server.delivered.at(0).messageId != m_server.attempts.first().messageId);
     QVERIFY(filesIn(m_folder).isEmpty());
+
+    // A waiting report that goes out merged into a new one that makes it at once is still told
+    // on standard error, with how late the oldest report is.
+    m_server.otherwise = Answer::Down;
+    m_outbox->sendAlert(m_server.transport(), MessageKind::FailureReport, subject,
+                        report({line(4, "9:05 PM")}), account, {a});
+    m_server.otherwise = Answer::Accept;
+    m_clock.advance(10);
+    m_rec.clear();
+    m_outbox->sendAlert(m_server.transport(), MessageKind::FailureReport, subject,
+                        report({line(4, "9:06 PM")}), account, {a});
+    QCOMPARE(m_rec.logLines.size(), 1);
+    QVERIFY2(m_rec.logLines.first().contains(QStringLiteral("1 waiting report(s) merged into it")),
+             qPrintable(m_rec.logLines.first()));
+    QVERIFY2(m_rec.logLines.first().contains(QStringLiteral("10 s late")),
+             qPrintable(m_rec.logLines.first()));
 }
 
 void TestOutbox::mergeStopsAtAllClear()
