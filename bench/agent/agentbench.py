@@ -19,6 +19,7 @@ import argparse
 import ctypes
 import os
 import re
+import shutil
 import signal
 import socket
 import statistics
@@ -119,8 +120,11 @@ def run_agent(inst, devices, timeout):
     env = dict(os.environ)
     # No session bus: an unprotected database needs no keyring, and a user's own keyring must not be read.
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    env.update({"QT_QPA_PLATFORM": "offscreen", "XDG_CONFIG_HOME": inst.config_home, "TELVAR_BENCH_TIMING": "1",
-                "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
+    # A private data folder too, so that no run reads the history an earlier run (or the user) left.
+    data_home = os.path.join(inst.work, "data")
+    shutil.rmtree(data_home, ignore_errors=True)
+    env.update({"QT_QPA_PLATFORM": "offscreen", "XDG_CONFIG_HOME": inst.config_home, "XDG_DATA_HOME": data_home,
+                "TELVAR_BENCH_TIMING": "1", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
     stdout_path = os.path.join(inst.work, "agent.stdout")
     stderr_lines = []
     with open(stdout_path, "wb") as stdout:

@@ -11,6 +11,7 @@
 #include "monitor/statefeed.h"
 
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace app {
 
@@ -85,25 +86,36 @@ void AgentServices::startHistory()
                 hours.reserve(recent.size());
                 for (const history::DeviceHours &device : recent) {
                     QList<monitor::HourCount> &counts = hours[{device.key.address, device.key.machNo}];
-                    for (const history::HourFigures &figures : device.hours)
-                        counts.append({figures.hourStart.toSecsSinceEpoch() / 3600, quint32(figures.sent),
-                                       quint32(figures.answered)});
+                    for (const history::HourFigures &figures : device.hours) {
+                        const auto capped = [](qint64 n) {
+                            return quint16(std::clamp<qint64>(n, 0, monitor::HourCount::MaxEchoes));
+                        };
+                        counts.append({qint32(figures.hourStart.toSecsSinceEpoch() / 3600),
+                                       capped(figures.sent), capped(figures.answered)});
+                    }
                 }
                 m_states.restore(outages, hours);
             });
     connect(&m_states, &monitor::DeviceStates::sweepRecorded, this,
             [this](const monitor::SweepRecord &record) {
-                history::SweepBatch batch;
-                batch.sweepEnd = record.end;
-                batch.samples.reserve(qsizetype(record.outcomes.size()));
-                for (const probe::DeviceSweep::Outcome &outcome : record.outcomes)
-                    batch.samples.append({{outcome.address, outcome.machNo},
-                                          outcome.name,
-                                          outcome.answered,
-                                          qint32(outcome.roundTripMs),
-                                          outcome.stamp});
-                batch.changes = historyChanges(record.changes);
-                m_history->submit(batch);
+                // A sample per device: put together on the history's thread, from the outcomes the
+                // sweep no longer changes.
+                m_history->submit(
+                    [end = record.end, outcomes = record.outcomes, changes = historyChanges(record.changes)] {
+                        history::SweepBatch batch;
+                        batch.sweepEnd = end;
+                        if (outcomes) {
+                            batch.samples.reserve(qsizetype(outcomes->size()));
+                            for (const probe::DeviceSweep::Outcome &outcome : *outcomes)
+                                batch.samples.append({{outcome.address, outcome.machNo},
+                                                      outcome.name,
+                                                      outcome.answered,
+                                                      qint32(outcome.roundTripMs),
+                                                      outcome.stamp});
+                        }
+                        batch.changes = changes;
+                        return batch;
+                    });
             });
     connect(&m_states, &monitor::DeviceStates::outagesReported, this,
             [this](const QList<monitor::OutageChange> &changes) {

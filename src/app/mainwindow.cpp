@@ -5,6 +5,7 @@
 #include "app/devicewindow.h"
 #include "app/errorboxqueue.h"
 #include "app/loglistfeeder.h"
+#include "app/progressbarfeeder.h"
 #include "config/apptitle.h"
 #include "config/numericvalue.h"
 #include "config/settingsstore.h"
@@ -129,13 +130,11 @@ void MainWindow::connectParts()
 {
     m_logFeeder = new LogListFeeder(*m_log, *m_ui->uxLogList, this);
 
-    connect(m_sweep, &probe::DeviceSweep::progressValueChanged, m_ui->uxProgress, &QProgressBar::setValue);
-    connect(m_sweep, &probe::DeviceSweep::progressMaximumChanged, m_ui->uxProgress,
-            &QProgressBar::setMaximum);
-    connect(m_sweep, &probe::DeviceSweep::progressMinimumChanged, m_ui->uxProgress,
-            &QProgressBar::setMinimum);
-    connect(m_sweep, &probe::DeviceSweep::progressVisibleChanged, m_ui->uxProgress,
-            &QProgressBar::setVisible);
+    auto *progress = new ProgressBarFeeder(*m_ui->uxProgress, this);
+    connect(m_sweep, &probe::DeviceSweep::progressValueChanged, progress, &ProgressBarFeeder::setValue);
+    connect(m_sweep, &probe::DeviceSweep::progressMaximumChanged, progress, &ProgressBarFeeder::setMaximum);
+    connect(m_sweep, &probe::DeviceSweep::progressMinimumChanged, progress, &ProgressBarFeeder::setMinimum);
+    connect(m_sweep, &probe::DeviceSweep::progressVisibleChanged, progress, &ProgressBarFeeder::setVisible);
     connect(m_sweep, &probe::DeviceSweep::busyChanged, this, [this](bool busy) {
         if (busy)
             setCursor(Qt::WaitCursor);

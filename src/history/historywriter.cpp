@@ -65,4 +65,11 @@ void HistoryWriter::submit(const SweepBatch &batch)
         worker, [worker, batch] { worker->write(batch); }, Qt::QueuedConnection);
 }
 
+void HistoryWriter::submit(std::function<SweepBatch()> make)
+{
+    HistoryWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, make = std::move(make)] { worker->write(make()); }, Qt::QueuedConnection);
+}
+
 } // namespace history

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QThread>
 
+#include <functional>
+
 namespace history {
 
 class HistoryWorker;
@@ -30,6 +32,10 @@ public:
     void start(const QString &path, int keepDays);
     // Queues the batch for writing and returns at once. Batches before start() are dropped.
     void submit(const history::SweepBatch &batch);
+    // The same for a batch that `make` puts together on the writer's thread (in the order of
+    // submission, like the batches above): a large sweep's then costs the caller's thread nothing.
+    // `make` must only read what no one changes any more.
+    void submit(std::function<history::SweepBatch()> make);
 
 signals:
     // Once after start(): the outages still open and every device's hours of the last 24 hours;

@@ -3,6 +3,7 @@
 #include "databaseerrors.h"
 #include "devicedatabase.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QProcessEnvironment>
 
@@ -59,6 +60,11 @@ void MdbDeviceLoader::LoadDevices()
     m_parser = ReaderStreamParser();
     m_builder.reset();
     m_stderr.clear();
+    ++m_generation;
+    m_continuationPending = false;
+    m_exited = false;
+    m_exitCode = 0;
+    m_exitStatus = QProcess::NormalExit;
 
     auto *process = new QProcess(this);
     m_process = process;
@@ -89,7 +95,8 @@ void MdbDeviceLoader::onStandardOutput()
     if (!m_process)
         return;
     m_parser.append(m_process->readAllStandardOutput());
-    consumeItems();
+    if (!m_continuationPending)
+        consume();
 }
 
 void MdbDeviceLoader::onStandardError()
@@ -101,9 +108,30 @@ void MdbDeviceLoader::onStandardError()
         m_stderr.append(bytes.left(MaxStderrBytes - m_stderr.size()));
 }
 
+void MdbDeviceLoader::consume()
+{
+    if (consumeItems() || m_continuationPending)
+        return;
+    if (m_exited)
+        judgeExit();
+}
+
 bool MdbDeviceLoader::consumeItems()
 {
-    for (;;) {
+    QElapsedTimer slice;
+    slice.start();
+    for (bool first = true;; first = false) {
+        if (!first && slice.elapsed() >= m_sliceMs) {
+            m_continuationPending = true;
+            const quint64 generation = m_generation;
+            QTimer::singleShot(0, this, [this, generation] {
+                if (generation != m_generation || !m_process)
+                    return;
+                m_continuationPending = false;
+                consume();
+            });
+            return false;
+        }
         ReaderStreamParser::Item item = m_parser.next();
         switch (item.kind) {
         case ReaderStreamParser::Item::NeedMore:
@@ -147,8 +175,19 @@ void MdbDeviceLoader::onProcessFinished(int exitCode, QProcess::ExitStatus statu
         return;
     m_parser.append(m_process->readAllStandardOutput());
     onStandardError();
-    if (consumeItems())
-        return;
+    // The reader finished in time; taking what it wrote is up to this side.
+    m_timer.stop();
+    m_exited = true;
+    m_exitCode = exitCode;
+    m_exitStatus = status;
+    if (!m_continuationPending)
+        consume();
+}
+
+void MdbDeviceLoader::judgeExit()
+{
+    const int exitCode = m_exitCode;
+    const QProcess::ExitStatus status = m_exitStatus;
     if (status != QProcess::NormalExit) {
         complete(readerFailure(
             QStringLiteral("The device reader stopped unexpectedly while reading the device database%1")
@@ -218,6 +257,9 @@ void MdbDeviceLoader::complete(const DatabaseResult &result)
     if (m_builder)
         m_table = m_builder->table();
     m_builder.reset();
+    // The bytes read and the builder's look-ups are of no more use: they go before the listeners
+    // of finished() build on the new table.
+    m_parser = ReaderStreamParser();
     if (!result.ok)
         emit errorRaised(result.errorNumber, result.description);
     emit finished(result.ok);

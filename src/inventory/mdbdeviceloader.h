@@ -28,6 +28,12 @@ class DeviceDatabase;
 // the table is left as it was; once rows come, the table is replaced by the entries filled
 // before the end or the failure. Signals are always emitted from the event loop, never from
 // inside LoadDevices().
+//
+// Rows are taken in slices of at most sliceMs() each (at least one row per slice), the next slice
+// in a later turn of the event loop, so a large table that arrives at once does not stall the
+// window. Whatever the reader writes or how it ends, the outcome is the same as taking every row
+// at once: the reader's exit is judged only after all its output has been taken, and its time
+// limit ends when it exits.
 class MdbDeviceLoader : public DeviceLoader
 {
     Q_OBJECT
@@ -46,6 +52,10 @@ public:
     void setTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }
     int timeLimit() const { return m_timeLimitMs; }
 
+    static constexpr int DefaultSliceMs = 4;
+    void setSliceMs(int milliseconds) { m_sliceMs = milliseconds; }
+    int sliceMs() const { return m_sliceMs; }
+
 private:
     void onStandardOutput();
     void onStandardError();
@@ -53,8 +63,11 @@ private:
     void onProcessError(QProcess::ProcessError error);
     void onTimeout();
 
-    // Takes the parsed items; true when the load ended (successfully or not).
+    // Takes the parsed items, for one slice; true when the load ended (successfully or not).
     bool consumeItems();
+    // Takes the next slice; once every item is taken and the reader has exited, ends the load.
+    void consume();
+    void judgeExit();
     void complete(const DatabaseResult &result);
     void stopProcess();
     QString readerDiagnostic() const;
@@ -65,12 +78,20 @@ private:
     QString m_readerPath;
     DeviceTableBuilder::Clock m_clock;
     int m_timeLimitMs = DefaultTimeLimitMs;
+    int m_sliceMs = DefaultSliceMs;
 
     QPointer<QProcess> m_process;
     QTimer m_timer;
     ReaderStreamParser m_parser;
     std::unique_ptr<DeviceTableBuilder> m_builder;
     QByteArray m_stderr;
+    // A later slice is queued; output arriving meanwhile waits for it.
+    bool m_continuationPending = false;
+    // Set once the reader has exited: how it ended.
+    bool m_exited = false;
+    int m_exitCode = 0;
+    QProcess::ExitStatus m_exitStatus = QProcess::NormalExit;
+    quint64 m_generation = 0;
 };
 
 } // namespace inventory

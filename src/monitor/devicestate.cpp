@@ -13,7 +13,9 @@ void DeviceState::count(qint64 hour, bool answered)
 {
     HourCount &slot = hours[size_t(((hour % 24) + 24) % 24)];
     if (slot.hour != hour)
-        slot = HourCount{hour, 0, 0};
+        slot = HourCount{qint32(hour), 0, 0};
+    if (slot.sent == HourCount::MaxEchoes)
+        return;
     ++slot.sent;
     if (answered)
         ++slot.answered;

@@ -29,12 +29,15 @@ inline size_t qHash(const DeviceKey &key, size_t seed = 0)
 
 enum class DeviceStatus { Unknown, Answering, Silent };
 
-// Echoes sent and answered within one clock hour (UTC).
+// Echoes sent and answered within one clock hour (UTC). Every device keeps 24 of them, so they
+// are kept small: an hour holds at most 3,600 sweeps of one a second, far below MaxEchoes, where
+// counting stops (which keeps the share answered as it was).
 struct HourCount
 {
-    qint64 hour = -1; // hours since the epoch
-    quint32 sent = 0;
-    quint32 answered = 0;
+    static constexpr quint16 MaxEchoes = 65535;
+    qint32 hour = -1; // hours since the epoch
+    quint16 sent = 0;
+    quint16 answered = 0;
 };
 
 // What the agent knows of one device.
@@ -53,6 +56,8 @@ struct DeviceState
     bool outageReported = false;
     // The line the device was last logged with.
     QString lastLine;
+    // A sweep of this run has probed the device: what the history remembers no longer applies.
+    bool probed = false;
     // The last 24 clock hours, slot = hour % 24.
     std::array<HourCount, 24> hours{};
 

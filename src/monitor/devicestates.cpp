@@ -78,27 +78,40 @@ void DeviceStates::setTable(const inventory::DeviceTable &table)
 void DeviceStates::applySweep(const std::vector<probe::DeviceSweep::Outcome> &outcomes,
                               const QDateTime &start, const QDateTime &end)
 {
+    applySweep(std::make_shared<const std::vector<probe::DeviceSweep::Outcome>>(outcomes), start, end);
+}
+
+void DeviceStates::applySweep(std::shared_ptr<const std::vector<probe::DeviceSweep::Outcome>> shared,
+                              const QDateTime &start, const QDateTime &end)
+{
+    if (!shared)
+        shared = std::make_shared<const std::vector<probe::DeviceSweep::Outcome>>();
+    const std::vector<probe::DeviceSweep::Outcome> &outcomes = *shared;
     SweepRecord record;
     record.start = start;
     record.end = end;
-    record.outcomes = outcomes;
+    record.outcomes = std::move(shared);
     // A sweep's echoes count in the hour it started: converting every stamp from local time would
     // cost more than the rest of the update.
     const qint64 hour = start.toSecsSinceEpoch() / 3600;
     for (size_t i = 0; i < outcomes.size(); ++i) {
         const probe::DeviceSweep::Outcome &outcome = outcomes[i];
-        const DeviceKey key{outcome.address, outcome.machNo};
         DeviceState *state = nullptr;
         // The sweep usually runs over the table the rows were made from, in the same order.
-        if (i < m_rows.size() && m_rows[i].key == key)
+        if (i < m_rows.size() && m_rows[i].key.machNo == outcome.machNo &&
+            m_rows[i].key.address == outcome.address) {
             state = &m_rows[i];
-        else if (auto it = m_index.constFind(key); it != m_index.constEnd())
-            state = &m_rows[size_t(it.value())];
-        else if (auto old = m_retired.find(key); old != m_retired.end())
-            state = &old.value();
-        else
-            continue; // swept from a table that is gone and never held it
-        m_probed.insert(key);
+        } else {
+            const DeviceKey key{outcome.address, outcome.machNo};
+            if (auto it = m_index.constFind(key); it != m_index.constEnd())
+                state = &m_rows[size_t(it.value())];
+            else if (auto old = m_retired.find(key); old != m_retired.end())
+                state = &old.value();
+            else
+                continue; // swept from a table that is gone and never held it
+        }
+        const DeviceKey &key = state->key;
+        state->probed = true;
         state->count(hour, outcome.answered);
         state->lastLine = outcome.line;
         if (outcome.answered) {
@@ -192,7 +205,7 @@ void DeviceStates::applyRestored()
     if (m_pendingOutages.isEmpty() && m_pendingHours.isEmpty())
         return;
     for (DeviceState &state : m_rows) {
-        if (m_probed.contains(state.key))
+        if (state.probed)
             continue;
         if (auto it = m_pendingHours.find(state.key); it != m_pendingHours.end()) {
             for (const HourCount &count : it.value()) {

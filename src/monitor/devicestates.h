@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <memory>
 #include <vector>
 
 namespace inventory {
@@ -31,7 +32,8 @@ struct SweepRecord
 {
     QDateTime start;
     QDateTime end;
-    std::vector<probe::DeviceSweep::Outcome> outcomes;
+    // Shared with the sweep and whoever else keeps them: they never change.
+    std::shared_ptr<const std::vector<probe::DeviceSweep::Outcome>> outcomes;
     QList<OutageChange> changes;
 };
 
@@ -61,6 +63,9 @@ public:
     // The results of a complete sweep that started at `start`.
     void applySweep(const std::vector<probe::DeviceSweep::Outcome> &outcomes, const QDateTime &start,
                     const QDateTime &end);
+    // The same for outcomes that are kept as they are (a complete sweep's finishedOutcomes()).
+    void applySweep(std::shared_ptr<const std::vector<probe::DeviceSweep::Outcome>> outcomes,
+                    const QDateTime &start, const QDateTime &end);
     // The report holding `lines` was mailed to at least one recipient: the outages of the devices
     // last logged with one of these lines count as reported.
     void markReported(const QStringList &lines, const QDateTime &at);
@@ -100,7 +105,6 @@ private:
     QHash<DeviceKey, qsizetype> m_index;
     // Devices that left the table, kept for their return.
     QHash<DeviceKey, DeviceState> m_retired;
-    QSet<DeviceKey> m_probed;
     // Restored from the history and not yet taken by a device of the table.
     QHash<DeviceKey, RestoredOutage> m_pendingOutages;
     QHash<DeviceKey, QList<HourCount>> m_pendingHours;

@@ -25,7 +25,7 @@ StateFeed::StateFeed(DeviceStates &states, const inventory::DeviceTable &table,
     });
     connect(&sweep, &probe::DeviceSweep::finished, this, [&states, &sweep](bool completed) {
         if (completed)
-            states.applySweep(sweep.outcomes(), sweep.startedAt(), QDateTime::currentDateTime());
+            states.applySweep(sweep.finishedOutcomes(), sweep.startedAt(), QDateTime::currentDateTime());
     });
     connect(&cycle, &ScanCycle::reportMailed, this, [&states](const QStringList &lines) {
         states.markReported(lines, QDateTime::currentDateTime());

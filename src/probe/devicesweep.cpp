@@ -53,6 +53,7 @@ bool DeviceSweep::PingAllDevices()
         std::min<qsizetype>(std::max<qint16>(m_table.DeviceCount, 0), m_table.Devices.size());
     m_probes.clear();
     m_probes.resize(size_t(count));
+    m_finished.reset();
     m_outcomes.clear();
     m_outcomes.reserve(size_t(count));
     m_startedAt = m_clock();
@@ -202,6 +203,12 @@ void DeviceSweep::end()
     if (m_opened && m_transport)
         m_transport->close();
     m_opened = false;
+    // Every line is out; the probes are not needed past this point, and those of a large table
+    // would otherwise stay beside the outcomes while the listeners of finished() add their own.
+    std::vector<Probe>().swap(m_probes);
+    // Handed on to whoever keeps them, without a copy of each device's outcome.
+    m_finished = std::make_shared<const std::vector<Outcome>>(std::move(m_outcomes));
+    m_outcomes = {};
     emit progressVisibleChanged(false);
     emit busyChanged(false);
     emit finished(true);

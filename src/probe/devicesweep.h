@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
 #include <vector>
 
 namespace probe {
@@ -76,7 +77,10 @@ public:
     };
     // The outcomes of the last sweep that ended complete (valid from its finished(true) on, until
     // the next sweep starts).
-    const std::vector<Outcome> &outcomes() const { return m_outcomes; }
+    const std::vector<Outcome> &outcomes() const { return m_finished ? *m_finished : m_outcomes; }
+    // The same outcomes of a complete sweep, to be kept without a copy (null before finished(true)
+    // and once the next sweep starts). They never change.
+    std::shared_ptr<const std::vector<Outcome>> finishedOutcomes() const { return m_finished; }
     // When the last sweep started.
     QDateTime startedAt() const { return m_startedAt; }
 
@@ -144,6 +148,7 @@ private:
     quint64 m_echoesPerDevice = 1;
     std::vector<Probe> m_probes;
     std::vector<Outcome> m_outcomes;
+    std::shared_ptr<const std::vector<Outcome>> m_finished;
     QDateTime m_startedAt;
     qsizetype m_nextLine = 0;
     // Lines wait for the next turn of the event loop; more replies meanwhile add none of their own.

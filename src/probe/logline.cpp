@@ -50,11 +50,44 @@ QString logTimeFormat(const QLocale &locale)
 
 QString dateTimeText(const QDateTime &when, const QLocale &locale)
 {
-    const QString date = locale.toString(when.date(), QLocale::ShortFormat);
-    const QTime time = when.time();
+    // A sweep stamps thousands of lines within the same few seconds; formatting (and working out
+    // the format) again for each of them took a good part of a line's cost. The last text is kept
+    // per thread and reused while the locale, the date and the time to the second (to the
+    // millisecond where the format shows milliseconds) stay the same.
+    struct Last
+    {
+        QLocale locale;
+        QString format;
+        bool showsMs = false;
+        QDate date;
+        QTime time;
+        QString text;
+    };
+    thread_local Last last{QLocale::c(), QString(), false, QDate(), QTime(), QString()};
+
+    const QDate day = when.date();
+    QTime time = when.time();
+    if (!(last.locale == locale) || last.format.isNull()) {
+        last.locale = locale;
+        last.format = logTimeFormat(locale);
+        last.showsMs = last.format.contains(u'z');
+        last.date = QDate();
+    }
+    const QTime shown =
+        last.showsMs || !time.isValid() ? time : QTime(time.hour(), time.minute(), time.second());
+    if (last.date.isValid() && day == last.date && shown == last.time)
+        return last.text;
+
+    const QString date = locale.toString(day, QLocale::ShortFormat);
+    QString text;
     if (time.hour() == 0 && time.minute() == 0 && time.second() == 0)
-        return date;
-    return date + u' ' + locale.toString(time, logTimeFormat(locale));
+        text = date;
+    else
+        text = date + u' ' + locale.toString(time, last.format);
+    last.date = day;
+    last.time = shown;
+    last.text = text;
+    return text;
 }
 
 QString deviceLogLine(bool answered, const QDateTime &when, const QString &address, const QString &name,

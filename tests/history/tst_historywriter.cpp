@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <optional>
 
 using namespace history;
@@ -92,9 +93,20 @@ void TestHistoryWriter::restoresAndWritesOnItsThread()
             QCOMPARE(device.hours.first(), (HourFigures{twoHoursAgo, 1, 0, 0, 0, 0}));
     }
 
-    for (int n = 1; n <= 3; ++n)
-        writer.submit(
-            batch(hour.addSecs(60 * n), {echo(Gate, QStringLiteral("Gate"), true, n, hour.addSecs(60 * n))}));
+    // The second batch is put together on the writer's thread, between the other two.
+    std::atomic<QThread *> madeOn = nullptr;
+    for (int n = 1; n <= 3; ++n) {
+        const SweepBatch next =
+            batch(hour.addSecs(60 * n), {echo(Gate, QStringLiteral("Gate"), true, n, hour.addSecs(60 * n))});
+        if (n == 2) {
+            writer.submit([next, &madeOn] {
+                madeOn = QThread::currentThread();
+                return next;
+            });
+        } else {
+            writer.submit(next);
+        }
+    }
     QTRY_COMPARE(recorder.written.size(), 3);
     for (const qint64 us : std::as_const(recorder.written))
         QVERIFY(us > 0);
@@ -105,6 +117,7 @@ void TestHistoryWriter::restoresAndWritesOnItsThread()
         QVERIFY(thread != QThread::currentThread());
         QCOMPARE(thread, threads.first());
     }
+    QCOMPARE(madeOn.load(), threads.first());
     QCOMPARE(hoursInFile(Gate, hour, hour), QList<HourFigures>{(HourFigures{hour, 3, 3, 1, 2, 3})});
 }
 
@@ -115,8 +128,13 @@ void TestHistoryWriter::destructionWritesWhatWasSubmitted()
     {
         HistoryWriter writer;
         writer.start(path(), 30);
-        for (int n = 0; n < Sweeps; ++n)
-            writer.submit(fleetSweep(200, hour.addSecs(10 * n)));
+        // Batches given whole and batches put together on the writer's thread alike.
+        for (int n = 0; n < Sweeps; ++n) {
+            if (n % 2 == 0)
+                writer.submit(fleetSweep(200, hour.addSecs(10 * n)));
+            else
+                writer.submit([sweep = fleetSweep(200, hour.addSecs(10 * n))] { return sweep; });
+        }
     } // gone at once, with the sweeps still queued
     const DeviceKey first{QStringLiteral("127.0.0.1"), 1};
     const DeviceKey last{QStringLiteral("127.0.0.200"), 1};

@@ -260,13 +260,18 @@ void TestMdbDeviceLoader::conversionErrors()
 void TestMdbDeviceLoader::tableLimit_data()
 {
     QTest::addColumn<int>("devices");
-    QTest::newRow("32767 devices load") << 32767;
-    QTest::newRow("the 32768th device overflows") << 32768;
+    QTest::addColumn<int>("sliceMs");
+    QTest::newRow("32767 devices load") << 32767 << MdbDeviceLoader::DefaultSliceMs;
+    QTest::newRow("the 32768th device overflows") << 32768 << MdbDeviceLoader::DefaultSliceMs;
+    // Every row in a turn of its own: none is lost or taken twice between turns.
+    QTest::newRow("32767 devices load row by row") << 32767 << 0;
+    QTest::newRow("the 32768th device overflows row by row") << 32768 << 0;
 }
 
 void TestMdbDeviceLoader::tableLimit()
 {
     QFETCH(int, devices);
+    QFETCH(int, sliceMs);
     const jet4::DeviceList list = jet4::generatedDevices(devices, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
     QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
@@ -274,14 +279,16 @@ void TestMdbDeviceLoader::tableLimit()
     // A sanitizer build on a busy machine reads the largest table slowly; this test is about the
     // limit of the table, not about the time limit.
     loader.setTimeLimit(300000);
+    loader.setSliceMs(sliceMs);
     const Outcome outcome = load(loader);
     QVERIFY(outcome.finished);
+    QCOMPARE(outcome.finishedCount, 1);
     QCOMPARE(outcome.ok, devices <= 32767);
     QCOMPARE(outcome.errorNumbers, devices <= 32767 ? QList<int>{} : QList<int>{errors::Overflow});
     QCOMPARE(m_table.Devices.size(), 32767);
     QCOMPARE(m_table.DeviceCount, qint16(32767));
     // The generator numbers devices from 1: entry i is device i + 1.
-    for (int i : {0, 1, 255, 32766}) {
+    for (int i = 0; i < 32767; ++i) {
         QCOMPARE(m_table.Devices[i].Name, QStringLiteral("Device %1").arg(i + 1));
         QCOMPARE(m_table.Devices[i].MachNo, qint16((i + 1) % 32767 + 1));
     }
@@ -453,26 +460,45 @@ void TestMdbDeviceLoader::readerFailures_data()
     QTest::addColumn<int>("timeLimit");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("tableAfter"); // 0 = the earlier table kept, 1 = part of the rows, 2 = all rows
+    QTest::addColumn<int>("sliceMs");
+
+    struct Case
+    {
+        const char *name;
+        QByteArray script;
+        int timeLimit;
+        QString reason;
+        int tableAfter;
+    };
+    QList<Case> cases;
 
     const QByteArray reader = fixture::readerPath().toUtf8();
-    QTest::newRow("crash") << QByteArray("kill -SEGV $$") << 0 << QStringLiteral("stopped unexpectedly") << 0;
-    QTest::newRow("crash after rows") << QByteArray("\"" + reader + "\" | head -c 300; kill -SEGV $$") << 0
-                                      << QStringLiteral("stopped unexpectedly") << 1;
-    QTest::newRow("hangs") << QByteArray("exec sleep 60") << 300
-                           << QStringLiteral("did not finish within 300 ms") << 0;
-    QTest::newRow("garbage") << QByteArray("echo 'Segmentation fault'") << 0
-                             << QStringLiteral("output is damaged") << 0;
-    QTest::newRow("output cut short")
-        << QByteArray("\"" + reader + "\" | head -c 300") << 0 << QStringLiteral("ended early") << 1;
-    QTest::newRow("nothing written") << QByteArray("exit 0") << 0
-                                     << QStringLiteral("ended early, after 0 rows") << 0;
-    QTest::newRow("fails without output")
-        << QByteArray("echo 'cannot map file' >&2; exit 5") << 0 << QStringLiteral("cannot map file") << 0;
-    QTest::newRow("data after the end")
-        << QByteArray("\"" + reader + "\"; printf 'R'") << 0 << QStringLiteral("data follows its end") << 2;
-    QTest::newRow("complete output, failing exit")
-        << QByteArray("\"" + reader + "\"; exit 4") << 0 << QStringLiteral("exit code 4") << 2;
-    QTest::newRow("missing reader") << QByteArray() << 0 << QStringLiteral("could not be started") << 0;
+    cases.append({"crash", QByteArray("kill -SEGV $$"), 0, QStringLiteral("stopped unexpectedly"), 0});
+    cases.append({"crash after rows", QByteArray("\"" + reader + "\" | head -c 300; kill -SEGV $$"), 0,
+                  QStringLiteral("stopped unexpectedly"), 1});
+    cases.append(
+        {"hangs", QByteArray("exec sleep 60"), 300, QStringLiteral("did not finish within 300 ms"), 0});
+    cases.append(
+        {"garbage", QByteArray("echo 'Segmentation fault'"), 0, QStringLiteral("output is damaged"), 0});
+    cases.append({"output cut short", QByteArray("\"" + reader + "\" | head -c 300"), 0,
+                  QStringLiteral("ended early"), 1});
+    cases.append(
+        {"nothing written", QByteArray("exit 0"), 0, QStringLiteral("ended early, after 0 rows"), 0});
+    cases.append({"fails without output", QByteArray("echo 'cannot map file' >&2; exit 5"), 0,
+                  QStringLiteral("cannot map file"), 0});
+    cases.append({"data after the end", QByteArray("\"" + reader + "\"; printf 'R'"), 0,
+                  QStringLiteral("data follows its end"), 2});
+    cases.append({"complete output, failing exit", QByteArray("\"" + reader + "\"; exit 4"), 0,
+                  QStringLiteral("exit code 4"), 2});
+    cases.append({"missing reader", QByteArray(), 0, QStringLiteral("could not be started"), 0});
+    // Taken row by row, one per turn of the event loop, the outcome is the same: the reader's exit
+    // is judged after the last row, wherever in the output it was seen.
+    for (int sliceMs : {MdbDeviceLoader::DefaultSliceMs, 0}) {
+        for (const Case &c : std::as_const(cases)) {
+            QTest::addRow("%s%s", c.name, sliceMs == 0 ? " (row by row)" : "")
+                << c.script << c.timeLimit << c.reason << c.tableAfter << sliceMs;
+        }
+    }
 }
 
 void TestMdbDeviceLoader::readerFailures()
@@ -481,6 +507,7 @@ void TestMdbDeviceLoader::readerFailures()
     QFETCH(int, timeLimit);
     QFETCH(QString, reason);
     QFETCH(int, tableAfter);
+    QFETCH(int, sliceMs);
 
     const jet4::DeviceList list = jet4::generatedDevices(50, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
@@ -488,6 +515,7 @@ void TestMdbDeviceLoader::readerFailures()
     const QString readerPath = script.isEmpty() ? m_dir.filePath(QStringLiteral("no-such-reader"))
                                                 : writeScript(QStringLiteral("reader.sh"), script);
     MdbDeviceLoader loader(m_environment, m_table, readerPath);
+    loader.setSliceMs(sliceMs);
     if (timeLimit > 0)
         loader.setTimeLimit(timeLimit);
     const Outcome outcome = load(loader);

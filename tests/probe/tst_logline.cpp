@@ -3,7 +3,10 @@
 #include "probe/devicelog.h"
 #include "probe/logline.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -26,6 +29,7 @@ private slots:
     void logAppendsAndSignals();
     void logClearSignalsAndKeepsAppending();
     void logEchoesEachLineFlushed();
+    void dateTimeTextFollowsEveryChange();
 };
 
 void TestLogLine::timeFormatDropsZone_data()
@@ -162,25 +166,75 @@ void TestLogLine::logClearSignalsAndKeepsAppending()
 
 void TestLogLine::logEchoesEachLineFlushed()
 {
-    std::FILE *file = std::tmpfile();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("echo.txt"));
+    std::FILE *file = std::fopen(QFile::encodeName(path).constData(), "w");
     QVERIFY(file);
+    // What another process reading the stream sees, not what the stream still buffers.
+    auto onDisk = [&path] {
+        QFile reader(path);
+        return reader.open(QIODevice::ReadOnly) ? reader.readAll() : QByteArray("<unreadable>");
+    };
     {
         DeviceLog log;
         log.setEchoStream(file);
-        log.append(QStringLiteral("OK- one"));
-        // Read back without closing: a line is on the stream as soon as append() returns.
-        std::fseek(file, 0, SEEK_END);
-        QCOMPARE(std::ftell(file), long(sizeof("OK- one")));
+        // A burst larger than the stream's buffer, appended in one turn of the event loop.
+        QByteArray expected;
+        for (int i = 0; i < 2000; ++i) {
+            const QString line = QStringLiteral("OK- device %1").arg(i);
+            log.append(line);
+            expected += line.toLatin1() + '\n';
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(onDisk(), expected);
+
         log.append(QStringLiteral("ER- two\r\nthree"));
         log.clear();
         log.append(QStringLiteral("ER- four"));
+        QCoreApplication::processEvents();
+        expected += "ER- two  three\nER- four\n";
+        // Clearing the list does not touch the record; a line break inside a line stays on its line.
+        QCOMPARE(onDisk(), expected);
+
+        // Lines appended just before the log goes are not lost with it.
+        log.append(QStringLiteral("OK- last"));
     }
-    std::rewind(file);
-    QByteArray written(256, '\0');
-    written.resize(qsizetype(std::fread(written.data(), 1, size_t(written.size()), file)));
+    QVERIFY(onDisk().endsWith("ER- four\nOK- last\n"));
     std::fclose(file);
-    // Clearing the list does not touch the record; a line break inside a line stays on its line.
-    QCOMPARE(written, QByteArray("OK- one\nER- two  three\nER- four\n"));
+}
+
+void TestLogLine::dateTimeTextFollowsEveryChange()
+{
+    // Texts are reused between calls: each change of second, date or locale must still show.
+    const QLocale de(QStringLiteral("de_DE"));
+    const QLocale us(QStringLiteral("en_US"));
+    const QDate day(2024, 12, 14);
+    struct Step
+    {
+        QDateTime when;
+        QLocale locale;
+    };
+    const QList<Step> steps = {
+        {QDateTime(day, QTime(23, 46, 5, 1)), de},
+        {QDateTime(day, QTime(23, 46, 5, 999)), de},
+        {QDateTime(day, QTime(23, 46, 6, 0)), de},
+        {QDateTime(day.addDays(1), QTime(23, 46, 6)), de},
+        {QDateTime(day.addDays(1), QTime(23, 46, 6)), us},
+        {QDateTime(day.addDays(1), QTime(0, 0, 0, 500)), us},
+        {QDateTime(day.addDays(1), QTime(0, 0, 1)), us},
+        {QDateTime(day.addDays(1), QTime(0, 0, 1)), de},
+        {QDateTime(), de},
+        {QDateTime(day, QTime(23, 46, 5, 1)), de},
+    };
+    for (const Step &step : steps) {
+        const QTime time = step.when.time();
+        const QString date = step.locale.toString(step.when.date(), QLocale::ShortFormat);
+        const QString expected = time.hour() != 0 || time.minute() != 0 || time.second() != 0
+                                     ? date + u' ' + step.locale.toString(time, logTimeFormat(step.locale))
+                                     : date;
+        QCOMPARE(probe::dateTimeText(step.when, step.locale), expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogLine)
