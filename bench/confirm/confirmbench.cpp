@@ -9,6 +9,7 @@
 // is sent 1 + C echoes, one after the other, each waiting out the 1 s time-out; the devices are probed
 // together, so a sweep should take about (1 + C) s as long as the silent devices fit into the engine's
 // bound of echoes in flight (256), and (1 + C) x ceil(silent / 256) s beyond. Target: 1.1 x that.
+#include "benchtargets.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
 #include "probe/icmpechoengine.h"
@@ -23,45 +24,19 @@
 #include <cstring>
 #include <vector>
 
+using namespace benchtargets;
+
 namespace {
-
-bool isSilentIndex(int i)
-{
-    return i % 10 == 9;
-}
-
-// Silent devices live in 127.1/16, answering ones in 127.0.1.0 onwards: both ranges answer unless
-// the rig's set of silent addresses holds them.
-QString silentAddress(int k)
-{
-    return QStringLiteral("127.1.%1.%2").arg(k / 250).arg(k % 250 + 1);
-}
-
-QString answeringAddress(int k)
-{
-    return QStringLiteral("127.0.%1.%2").arg(1 + k / 250).arg(k % 250 + 1);
-}
 
 inventory::DeviceTable table(int n)
 {
     inventory::DeviceTable t;
-    int silent = 0;
-    int answering = 0;
-    for (int i = 0; i < n; ++i) {
-        const QString address = isSilentIndex(i) ? silentAddress(silent++) : answeringAddress(answering++);
-        t.Devices.append(inventory::DeviceEntry{address, QStringLiteral("Device %1").arg(i),
+    const QStringList list = addresses(n);
+    for (int i = 0; i < n; ++i)
+        t.Devices.append(inventory::DeviceEntry{list.at(i), QStringLiteral("Device %1").arg(i),
                                                 qint16(i % 32767), QDateTime::currentDateTime()});
-    }
     t.DeviceCount = qint16(t.Devices.size());
     return t;
-}
-
-int silentCount(int n)
-{
-    int count = 0;
-    for (int i = 0; i < n; ++i)
-        count += isSilentIndex(i) ? 1 : 0;
-    return count;
 }
 
 struct Run

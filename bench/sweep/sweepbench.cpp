@@ -8,6 +8,7 @@
 //
 // Targets: N addresses on loopback, every tenth one (10 %) silent. The one-at-a-time reference is a
 // formula: each silent device costs the full 1 s time-out when echoes are sent one by one.
+#include "benchtargets.h"
 #include "probe/icmpechoengine.h"
 #include "probe/icmpstatus.h"
 #include "probe/inetaddr.h"
@@ -29,42 +30,9 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace benchtargets;
+
 namespace {
-
-bool isSilentIndex(int i)
-{
-    return i % 10 == 9;
-}
-
-// Silent devices live in 127.1/16, answering ones in 127.0.1.0 onwards: both ranges answer unless
-// the rig's set of silent addresses holds them.
-QString silentAddress(int k)
-{
-    return QStringLiteral("127.1.%1.%2").arg(k / 250).arg(k % 250 + 1);
-}
-
-QString answeringAddress(int k)
-{
-    return QStringLiteral("127.0.%1.%2").arg(1 + k / 250).arg(k % 250 + 1);
-}
-
-QStringList targets(int n)
-{
-    QStringList list;
-    int silent = 0;
-    int answering = 0;
-    for (int i = 0; i < n; ++i)
-        list << (isSilentIndex(i) ? silentAddress(silent++) : answeringAddress(answering++));
-    return list;
-}
-
-int silentCount(int n)
-{
-    int count = 0;
-    for (int i = 0; i < n; ++i)
-        count += isSilentIndex(i) ? 1 : 0;
-    return count;
-}
 
 struct RunResult
 {
@@ -234,7 +202,7 @@ int compareMode(int argc, char **argv)
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
                 return 2;
-            file.write(targets(n).join(QLatin1Char('\n')).toLatin1() + '\n');
+            file.write(addresses(n).join(QLatin1Char('\n')).toLatin1() + '\n');
         }
         const int silent = silentCount(n);
         const int bound = probe::IcmpEchoEngine::DefaultMaxInFlight;
