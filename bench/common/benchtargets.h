@@ -42,4 +42,13 @@ inline int silentCount(int n)
     return count;
 }
 
+// The silent ones among the first n, blank-separated, for the rig's RIG_SILENT.
+inline QString silentList(int n)
+{
+    QStringList list;
+    for (int k = 0; k < silentCount(n); ++k)
+        list << silentAddress(k);
+    return list.join(QLatin1Char(' '));
+}
+
 } // namespace benchtargets

@@ -167,11 +167,7 @@ int sweepMode(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (argc >= 3 && !strcmp(argv[1], "silent-list")) {
-        const int n = atoi(argv[2]);
-        QStringList list;
-        for (int k = 0; k < silentCount(n); ++k)
-            list << silentAddress(k);
-        printf("%s\n", qPrintable(list.join(QLatin1Char(' '))));
+        printf("%s\n", qPrintable(silentList(atoi(argv[2]))));
         return 0;
     }
     if (argc >= 2 && !strcmp(argv[1], "sweep"))

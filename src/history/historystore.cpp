@@ -481,13 +481,16 @@ qint64 HistoryStore::deviceId(const DeviceKey &key, const QString *name, QHash<D
     return id;
 }
 
-bool HistoryStore::write(const SweepBatch &batch)
+bool HistoryStore::ready()
 {
     m_problem = OpenResult::None;
     m_message.clear();
-    if (!m_open)
-        return fail(OpenResult::Other, QStringLiteral("the history file is not open"));
-    if (!begin())
+    return m_open || fail(OpenResult::Other, QStringLiteral("the history file is not open"));
+}
+
+bool HistoryStore::write(const SweepBatch &batch)
+{
+    if (!ready() || !begin())
         return false;
     // Devices added or renamed by this batch join the cache only once the batch is committed.
     QHash<DeviceKey, DeviceRow> changed;
@@ -603,11 +606,7 @@ bool HistoryStore::write(const SweepBatch &batch)
 
 bool HistoryStore::prune(const QDateTime &before)
 {
-    m_problem = OpenResult::None;
-    m_message.clear();
-    if (!m_open)
-        return fail(OpenResult::Other, QStringLiteral("the history file is not open"));
-    if (!begin())
+    if (!ready() || !begin())
         return false;
     QSqlQuery query(m_db);
     // Device by device, so that each one is a seek to its oldest hours, not a pass over the table.
@@ -635,13 +634,9 @@ bool HistoryStore::prune(const QDateTime &before)
 
 QList<OpenOutage> HistoryStore::openOutages()
 {
-    m_problem = OpenResult::None;
-    m_message.clear();
     QList<OpenOutage> result;
-    if (!m_open) {
-        fail(OpenResult::Other, QStringLiteral("the history file is not open"));
+    if (!ready())
         return result;
-    }
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(
@@ -664,13 +659,9 @@ QList<OpenOutage> HistoryStore::openOutages()
 
 QList<DeviceHours> HistoryStore::hoursSince(const QDateTime &since)
 {
-    m_problem = OpenResult::None;
-    m_message.clear();
     QList<DeviceHours> result;
-    if (!m_open) {
-        fail(OpenResult::Other, QStringLiteral("the history file is not open"));
+    if (!ready())
         return result;
-    }
     QHash<qint64, DeviceKey> keys;
     keys.reserve(m_devices.size());
     for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it)

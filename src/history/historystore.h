@@ -71,6 +71,8 @@ private:
     bool exec(QSqlQuery &query);
     bool fail(OpenResult::Problem problem, const QString &message);
     bool failWith(const QSqlError &error);
+    // Clears the last call's problem; false, with the problem set, when no file is open.
+    bool ready();
     bool begin();
     bool commit();
     void rollback();

@@ -105,6 +105,12 @@ def run(argv, **kwargs):
     return result
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def send_local(payload):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.sendto(payload, ("127.0.0.1", REMOTE_PORT))
@@ -113,10 +119,12 @@ def send_local(payload):
 class SmtpServer:
     """The notify tests' aiosmtpd server in plain mode; messages land in a folder."""
 
-    def __init__(self, script, folder):
+    def __init__(self, script, folder, port=None):
+        """`port`: where to listen (a server that comes back where an earlier one stopped)."""
         self.folder = folder
         os.makedirs(folder)
-        self.process = subprocess.Popen(["/usr/bin/python3", script, "plain", folder],
+        where = ["--port", str(port)] if port else []
+        self.process = subprocess.Popen(["/usr/bin/python3", script] + where + ["plain", folder],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.process.stdin.write(b"{}\n")
         self.process.stdin.flush()

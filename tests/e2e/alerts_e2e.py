@@ -23,8 +23,6 @@ import json
 import os
 import shutil
 import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -44,40 +42,18 @@ def nft(*words):
     e2e.run(["nft"] + list(words))
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class MailServer:
-    """smtp_test_server.py in plain mode on a fixed port; messages land in a folder of their own."""
-
-    def __init__(self, port, folder):
-        self.folder = folder
-        os.makedirs(folder)
-        script = os.path.join(os.environ["TELVAR_SOURCE_DIR"], "tests", "notify", "smtp_test_server.py")
-        self.process = subprocess.Popen(["/usr/bin/python3", script, "--port", str(port), "plain", folder],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.process.stdin.write(b"{}\n")
-        self.process.stdin.flush()
-        line = self.process.stdout.readline().decode()
-        e2e.check(line == "PORT %d\n" % port, "the SMTP test server did not start on %d (said %r)" % (port, line))
-
-    def messages(self):
-        result = []
-        for name in sorted(n for n in os.listdir(self.folder) if n.endswith(".eml")):
-            with open(os.path.join(self.folder, name), "rb") as f:
-                message = email.message_from_bytes(f.read(), policy=email.policy.default)
-            with open(os.path.join(self.folder, name[:-4] + ".json")) as f:
-                meta = json.load(f)
-            result.append({"to": meta["rcpt_tos"], "subject": str(message["Subject"]),
-                           "id": str(message["Message-ID"]), "date": str(message["Date"]),
-                           "body": message.get_content()})
-        return result
-
-    def stop(self):
-        e2e.stop_child(self.process)
+def mails(server):
+    """The server's messages in arrival order, with the headers the checks read."""
+    result = []
+    for name in sorted(n for n in os.listdir(server.folder) if n.endswith(".eml")):
+        with open(os.path.join(server.folder, name), "rb") as f:
+            message = email.message_from_bytes(f.read(), policy=email.policy.default)
+        with open(os.path.join(server.folder, name[:-4] + ".json")) as f:
+            meta = json.load(f)
+        result.append({"to": meta["rcpt_tos"], "subject": str(message["Subject"]),
+                       "id": str(message["Message-ID"]), "date": str(message["Date"]),
+                       "body": message.get_content()})
+    return result
 
 
 def lines_of(agent):
@@ -119,7 +95,7 @@ def main():
 
         config_home = os.path.join(root, "config")
         os.makedirs(os.path.join(config_home, "TelvarDeviceMonitoring"))
-        mail_port = free_port()
+        mail_port = e2e.free_port()
         e2e.write_settings(os.path.join(config_home, "TelvarDeviceMonitoring", "Options.ini"),
                            [("ScanInterval", 2), ("MailServer", "smtp://127.0.0.1:%d" % mail_port),
                             ("EmailAccount", "monitor@example.org"), ("ConfirmEchoes", 2),
@@ -152,11 +128,12 @@ def main():
         agent.finish()
         waiting = outbox_files(outbox)
         e2e.check(len(waiting) == len(RECIPIENTS), "after the kill the outbox holds %s" % waiting)
-        servers.append(MailServer(mail_port, os.path.join(root, "mail")))
+        script = os.path.join(os.environ["TELVAR_SOURCE_DIR"], "tests", "notify", "smtp_test_server.py")
+        servers.append(e2e.SmtpServer(script, os.path.join(root, "mail"), port=mail_port))
         agent = e2e.Agent(app, root, config_home, "restart")
 
         def reports():
-            return [m for m in servers[0].messages() if m["subject"] == REPORT_SUBJECT]
+            return [m for m in mails(servers[0]) if m["subject"] == REPORT_SUBJECT]
 
         e2e.wait_until(lambda: len(reports()) >= len(RECIPIENTS), 90, "the waiting reports after the restart",
                        agent)
@@ -180,7 +157,7 @@ def main():
         nft("delete", "element", "ip", "rig", "silent", "{", GATE[0], "}")
 
         def all_clears():
-            return [m for m in servers[0].messages() if m["subject"] == ALL_CLEAR_SUBJECT]
+            return [m for m in mails(servers[0]) if m["subject"] == ALL_CLEAR_SUBJECT]
 
         e2e.wait_until(lambda: len(all_clears()) >= len(RECIPIENTS), 60, "the all-clear", agent)
         ok_lines = [line for line in device_lines(agent, GATE) if line.startswith("OK- ")]
@@ -205,7 +182,7 @@ def main():
                             ("EmailAccount", "monitor@example.org"), ("ConfirmEchoes", 2),
                             ("RecoveryNotification", 1), ("OutboxHours", 1), ("EmainNotification", 1),
                             ("ResendInterval", 10)])
-        mails_before = len(servers[0].messages())
+        mails_before = len(mails(servers[0]))
         nft("add", "element", "ip", "rig", "silent", "{", YARD[0], "}")
         agent = e2e.Agent(app, root, config_home, "unreported")
         e2e.wait_until(lambda: len([l for l in device_lines(agent, YARD) if l.startswith("ER- ")]) >= 2, 60,
@@ -216,7 +193,7 @@ def main():
         seen = len(device_lines(agent, YARD))
         e2e.wait_until(lambda: len(device_lines(agent, YARD)) >= seen + 1, 30, "one more cycle", agent)
         time.sleep(1)
-        late = servers[0].messages()[mails_before:]
+        late = mails(servers[0])[mails_before:]
         e2e.check(not late, "mails after an outage nobody was told of: %s" % [m["subject"] for m in late])
         e2e.passed("an outage that was never mailed (resend interval not reached) gets no all-clear")
         e2e.send_local(b"E")

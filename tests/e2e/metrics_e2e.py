@@ -14,7 +14,6 @@ prometheus executable is missing outside CI.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -26,12 +25,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agent_e2e as e2e  # noqa: E402
 
 DEVICES = [("127.0.0.1", "Reception \"Main\"", 1), ("127.0.0.2", "Gate, North", 2)]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def query(api, path, **params):
@@ -64,13 +57,13 @@ def main():
                        input=tsv.encode(), check=True)
         config_home = os.path.join(root, "config")
         os.makedirs(os.path.join(config_home, "TelvarDeviceMonitoring"))
-        metrics_port = free_port()
+        metrics_port = e2e.free_port()
         e2e.write_settings(os.path.join(config_home, "TelvarDeviceMonitoring", "Options.ini"),
                            [("ScanInterval", 2), ("MailServer", "smtp://127.0.0.1:9"),
                             ("MetricsListen", "127.0.0.1:%d" % metrics_port)])
         agent = e2e.Agent(app, root, config_home, "metrics")
 
-        api = "127.0.0.1:%d" % free_port()
+        api = "127.0.0.1:%d" % e2e.free_port()
         with open(os.path.join(root, "prometheus.yml"), "w") as f:
             f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
                     "rule_files:\n  - %s\n"

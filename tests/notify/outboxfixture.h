@@ -15,6 +15,20 @@
 
 namespace outboxtest {
 
+// What the outbox tests send: a failure report to recipients a and b.
+inline const QString account = QStringLiteral("agent@site.test");
+inline const QString a = QStringLiteral("a@example.test");
+inline const QString b = QStringLiteral("b@example.test");
+inline const QString subject = QStringLiteral("Telvar - Email Notification (Disconnected Devices)");
+
+// One device's failure line, as the sweep writes it.
+inline QString line(int device, const char *time)
+{
+    return QStringLiteral("ER- Date/Time: 12/16/2026 %1, IP: 127.0.0.%2 (Dev%2/1), Time : 0 ms")
+        .arg(QString::fromLatin1(time))
+        .arg(device);
+}
+
 namespace ms = notify::mailsequence;
 
 enum class Answer {

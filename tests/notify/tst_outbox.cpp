@@ -21,18 +21,6 @@ using notify::OutboxMessage;
 
 namespace {
 
-const QString account = QStringLiteral("agent@site.test");
-const QString a = QStringLiteral("a@example.test");
-const QString b = QStringLiteral("b@example.test");
-const QString subject = QStringLiteral("Telvar - Email Notification (Disconnected Devices)");
-
-QString line(int device, const char *time)
-{
-    return QStringLiteral("ER- Date/Time: 12/16/2026 %1, IP: 127.0.0.%2 (Dev%2/1), Time : 0 ms")
-        .arg(QString::fromLatin1(time))
-        .arg(device);
-}
-
 QString report(const QStringList &lines)
 {
     return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");

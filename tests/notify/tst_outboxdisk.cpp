@@ -16,9 +16,6 @@ using notify::OutboxMessage;
 
 namespace {
 
-const QString account = QStringLiteral("agent@site.test");
-const QString a = QStringLiteral("a@example.test");
-const QString subject = QStringLiteral("Telvar - Email Notification (Disconnected Devices)");
 const QString body =
     QStringLiteral("ER- Date/Time: 12/16/2026 9:00 PM, IP: 127.0.0.1 (Door/1), Time : 0 ms\r\n");
 

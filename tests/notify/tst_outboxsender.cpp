@@ -2,6 +2,7 @@
 // down and comes back on the same port, defers one recipient with 451 and refuses another with
 // 550. The agent's clock is moved ahead instead of waiting for the retry times.
 
+#include "outboxfixture.h"
 #include "smtptestserver.h"
 
 #include "notify/mailsequence.h"
@@ -22,18 +23,7 @@
 namespace {
 
 namespace ms = notify::mailsequence;
-
-const QString account = QStringLiteral("agent@site.test");
-const QString subject = QStringLiteral("Telvar - Email Notification (Disconnected Devices)");
-const QString a = QStringLiteral("a@example.test");
-const QString b = QStringLiteral("b@example.test");
-
-QString line(int device, const char *time)
-{
-    return QStringLiteral("ER- Date/Time: 12/16/2026 %1, IP: 127.0.0.%2 (Dev%2/1), Time : 0 ms")
-        .arg(QString::fromLatin1(time))
-        .arg(device);
-}
+using namespace outboxtest;
 
 notify::MailConfig configFor(quint16 port)
 {
