@@ -12,8 +12,13 @@ silent ones (index i with i % 10 == 9) come from `telvar_bench_sweep silent-list
 what run.sh puts into RIG_SILENT. The outcome of every device line is checked against that plan,
 so a wrong target list or a wrong answer shows up as a failure, not as a fast figure.
 
+The agent reuses the rows of a database file that has not changed since its last load (once the
+file's last change lies a few seconds back), so by default the file is left to settle before the
+agent starts and the first cycle's reload is such a reuse. With --database-changed the file is
+touched after the start-up load instead, and the first cycle runs the reader again.
+
 Usage (inside the rig): agentbench.py --app <folder> --sweep-bench <path> --work <folder>
-                        [--runs R] [--bound B] [--timeout S] [--silent-up-to M] N...
+                        [--runs R] [--bound B] [--timeout S] [--silent-up-to M] [--database-changed] N...
 """
 import argparse
 import ctypes
@@ -115,8 +120,23 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run_agent(inst, devices, timeout):
+# The agent trusts a file's identity once its last change is this far back (its settle time, with room).
+SETTLE_S = 3.5
+# After the start-up load and well before the first cycle (ScanInterval 3).
+TOUCH_AFTER_S = 1.5
+
+
+def wait_until_settled(path):
+    age = time.time() - os.stat(path).st_ctime
+    if age < SETTLE_S:
+        time.sleep(SETTLE_S - age)
+
+
+def run_agent(inst, devices, timeout, database_changed):
     """One start of the agent until its first cycle is shown; returns (ms, lateness ms, peak KiB, CPU s)."""
+    database = os.path.join(inst.app, "Orvel.mdb")
+    if not database_changed:
+        wait_until_settled(database)
     env = dict(os.environ)
     # No session bus: an unprotected database needs no keyring, and a user's own keyring must not be read.
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
@@ -134,6 +154,10 @@ def run_agent(inst, devices, timeout):
     reader = threading.Thread(target=lambda: stderr_lines.extend(
         raw.decode(errors="replace").rstrip("\n") for raw in agent.stderr), daemon=True)
     reader.start()
+    toucher = None
+    if database_changed:
+        toucher = threading.Timer(TOUCH_AFTER_S, os.utime, args=(database,))
+        toucher.start()
 
     def stderr_tail():
         return "\n".join(list(stderr_lines)[-20:])
@@ -166,6 +190,8 @@ def run_agent(inst, devices, timeout):
             agent.kill()
             agent.wait()
         reader.join(timeout=5)
+        if toucher:
+            toucher.cancel()
 
     cycle, lines, ms, lateness = (int(g) for g in match.groups())
     if cycle != 1 or lines != len(devices):
@@ -216,6 +242,8 @@ def main():
     parser.add_argument("--timeout", type=int, default=900, help="seconds to wait for one first cycle")
     parser.add_argument("--silent-up-to", type=int, default=None,
                         help="run the 10 %% silent case only for N up to this")
+    parser.add_argument("--database-changed", action="store_true",
+                        help="touch the database after the start-up load, so that the first cycle reads it again")
     parser.add_argument("sizes", type=int, nargs="+")
     args = parser.parse_args()
     if os.environ.get("TELVAR_RIG") != "1":
@@ -240,7 +268,7 @@ def main():
                 inst.prepare(devices)
                 agent_ms, lateness, peaks, cpus, engine_ms, engine_late = [], [], [], [], [], []
                 for r in range(args.runs):
-                    ms, late, peak, cpu = run_agent(inst, devices, args.timeout)
+                    ms, late, peak, cpu = run_agent(inst, devices, args.timeout, args.database_changed)
                     agent_ms.append(ms)
                     cpus.append(cpu)
                     lateness.append(late)
@@ -269,6 +297,9 @@ def main():
     for n, share, agent_s, engine_s, ratio, peak, late, cpu, engine_late in rows:
         print("%6d %9.0f %22.2f %17.2f %7.1f %15.1f %20d %14.1f %21.1f"
               % (n, share, agent_s, engine_s, ratio, peak, late, cpu, engine_late))
+    print("database: %s" % ("touched after the start-up load, so the first cycle's reload runs the reader"
+                            if args.database_changed else
+                            "unchanged since the start-up load, so the first cycle's reload reuses its rows"))
     print("agent first cycle: from the cycle's start (device table reload included) until the window's list"
           " shows the last line; worst lateness: of the agent's 5 ms timer in that cycle; agent CPU: the"
           " agent process from its start (start-up and database load included) to that point. engine: the"

@@ -4,7 +4,7 @@
 # (loopback only). For each N: every device answering, and every tenth one silent.
 #
 # Usage: bench/agent/run.sh <build-dir> [--app <installed folder>] [--runs R] [--bound B]
-#                           [--timeout S] [--silent-up-to M] [N...]
+#                           [--timeout S] [--silent-up-to M] [--database-changed] [N...]
 #   <build-dir>       a build with telvar-agent, telvar-device-reader, telvar-mdb-writer and
 #                     telvar_bench_sweep built; it is installed into a temporary folder unless
 #                     --app names an installed one (only copied from, never changed)
@@ -12,11 +12,13 @@
 #   --bound B         echoes in flight for both (MaxEchoesInFlight; default 256, the engine's default)
 #   --timeout S       seconds allowed for one first cycle (default 900)
 #   --silent-up-to M  the 10 % silent case only for N up to M
+#   --database-changed  touch the database after the start-up load, so that the first cycle's
+#                     reload runs the reader instead of reusing the rows of the unchanged file
 #   N...              device counts (default: 1000 32767)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-usage="usage: $0 <build-dir> [--app <installed folder>] [--runs R] [--bound B] [--timeout S] [--silent-up-to M] [N...]"
+usage="usage: $0 <build-dir> [--app <installed folder>] [--runs R] [--bound B] [--timeout S] [--silent-up-to M] [--database-changed] [N...]"
 [ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 shift
@@ -27,6 +29,7 @@ passthrough=
 sizes=
 while [ $# -gt 0 ]; do
     case $1 in
+        --database-changed) passthrough="$passthrough $1"; shift ;;
         --app) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; installed=$(cd "$2" && pwd); shift 2 ;;
         --runs|--bound|--timeout|--silent-up-to)
             [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }

@@ -7,6 +7,8 @@
 #include <QMetaObject>
 #include <QProcessEnvironment>
 
+#include <ctime>
+
 namespace inventory {
 
 namespace {
@@ -16,6 +18,16 @@ constexpr qsizetype MaxStderrBytes = 4096;
 DatabaseResult readerFailure(const QString &text)
 {
     return DatabaseResult::failure(errors::Unspecified, text);
+}
+
+// The devices of a table without their LastSeen values, as one number: keeping a copy of the
+// table instead would cost a copy of every entry once the sweep stores its first LastSeen.
+size_t devicesFingerprint(const DeviceTable &table)
+{
+    size_t seed = qHashMulti(0, table.DeviceCount, table.Devices.size());
+    for (const DeviceEntry &entry : table.Devices)
+        seed = qHashMulti(seed, entry.Address, entry.Name, entry.MachNo);
+    return seed;
 }
 
 } // namespace
@@ -57,6 +69,18 @@ void MdbDeviceLoader::LoadDevices()
         return;
     }
 
+    const std::optional<DatabaseFileIdentity> identity = DatabaseFileIdentity::of(path);
+    if (unchangedSinceLastLoad(path, identity)) {
+        reuseLater();
+        return;
+    }
+    m_lastLoad.reset();
+    m_loading.reset();
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (identity && identity->settled(now, m_settleMs))
+        m_loading = LastLoad{path, *identity, {}};
+
     m_parser = ReaderStreamParser();
     m_builder.reset();
     m_stderr.clear();
@@ -88,6 +112,28 @@ void MdbDeviceLoader::LoadDevices()
     process->start(QIODevice::ReadWrite);
     process->write(path.toUtf8());
     process->closeWriteChannel();
+}
+
+bool MdbDeviceLoader::unchangedSinceLastLoad(const QString &path,
+                                             const std::optional<DatabaseFileIdentity> &identity) const
+{
+    return identity && m_lastLoad && m_lastLoad->path == path && m_lastLoad->identity == *identity &&
+           m_lastLoad->devices == devicesFingerprint(m_table);
+}
+
+void MdbDeviceLoader::reuseLater()
+{
+    m_reusePending = true;
+    const quint64 generation = ++m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation != m_generation)
+                return;
+            m_reusePending = false;
+            emit finished(true);
+        },
+        Qt::QueuedConnection);
 }
 
 void MdbDeviceLoader::onStandardOutput()
@@ -257,6 +303,11 @@ void MdbDeviceLoader::complete(const DatabaseResult &result)
     if (m_builder)
         m_table = m_builder->table();
     m_builder.reset();
+    if (result.ok && m_loading) {
+        m_loading->devices = devicesFingerprint(m_table);
+        m_lastLoad = std::move(m_loading);
+    }
+    m_loading.reset();
     // The bytes read and the builder's look-ups are of no more use: they go before the listeners
     // of finished() build on the new table.
     m_parser = ReaderStreamParser();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "databasefileidentity.h"
 #include "databaseresult.h"
 #include "deviceloader.h"
 #include "devicetable.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace inventory {
 
@@ -34,6 +36,12 @@ class DeviceDatabase;
 // window. Whatever the reader writes or how it ends, the outcome is the same as taking every row
 // at once: the reader's exit is judged only after all its output has been taken, and its time
 // limit ends when it exits.
+//
+// A reload of a database file whose identity is the same as at the last successful load, and was
+// already settled then, gives the same rows: the reader is not run again and the table, which
+// still holds those rows with the LastSeen values carried over, stays as it is. finished(true)
+// then comes on the next turn of the event loop. Any change of the file, a failed load or a table
+// changed from outside makes the next load run the reader.
 class MdbDeviceLoader : public DeviceLoader
 {
     Q_OBJECT
@@ -47,7 +55,7 @@ public:
     ~MdbDeviceLoader() override;
 
     void LoadDevices() override;
-    bool isLoading() const override { return m_process != nullptr; }
+    bool isLoading() const override { return m_process != nullptr || m_reusePending; }
 
     void setTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }
     int timeLimit() const { return m_timeLimitMs; }
@@ -55,6 +63,10 @@ public:
     static constexpr int DefaultSliceMs = 4;
     void setSliceMs(int milliseconds) { m_sliceMs = milliseconds; }
     int sliceMs() const { return m_sliceMs; }
+
+    // How long after its last change a file's identity is trusted to stand for its contents.
+    static constexpr int DefaultSettleMs = 3000;
+    void setSettleMs(int milliseconds) { m_settleMs = milliseconds; }
 
 private:
     void onStandardOutput();
@@ -72,6 +84,9 @@ private:
     void stopProcess();
     QString readerDiagnostic() const;
     void failLater(const DatabaseResult &result);
+    bool unchangedSinceLastLoad(const QString &path,
+                                const std::optional<DatabaseFileIdentity> &identity) const;
+    void reuseLater();
 
     const DeviceDatabase &m_environment;
     DeviceTable &m_table;
@@ -79,6 +94,18 @@ private:
     DeviceTableBuilder::Clock m_clock;
     int m_timeLimitMs = DefaultTimeLimitMs;
     int m_sliceMs = DefaultSliceMs;
+    int m_settleMs = DefaultSettleMs;
+
+    struct LastLoad
+    {
+        QString path;
+        DatabaseFileIdentity identity;
+        size_t devices = 0;
+    };
+    std::optional<LastLoad> m_lastLoad;
+    // The file as it was before the running load started, if it had settled by then.
+    std::optional<LastLoad> m_loading;
+    bool m_reusePending = false;
 
     QPointer<QProcess> m_process;
     QTimer m_timer;

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+
 using namespace inventory;
 using Connections = QList<jet4::ConnectionRow>;
 using Recorders = QList<jet4::RecorderRow>;
@@ -85,6 +87,9 @@ private slots:
     void readerGetsNoSecret();
     void closedConnection();
     void secondLoadWhileLoading();
+    void reloadOfUnchangedFile_data();
+    void reloadOfUnchangedFile();
+    void reusedLoadReportsLikeAReaderLoad();
 
 private:
     Outcome load(MdbDeviceLoader &loader);
@@ -601,6 +606,137 @@ void TestMdbDeviceLoader::secondLoadWhileLoading()
     QCOMPARE(finished.last().first().toBool(), true);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(m_table.Devices.size(), 20);
+}
+
+void TestMdbDeviceLoader::reloadOfUnchangedFile_data()
+{
+    QTest::addColumn<QString>("change"); // what happens between the two loads
+    QTest::addColumn<int>("settleMs");
+    QTest::addColumn<bool>("readerRunsAgain");
+
+    QTest::newRow("nothing") << u"nothing"_qs << 0 << false;
+    QTest::newRow("the table's LastSeen values change") << u"last seen"_qs << 0 << false;
+    QTest::newRow("file rewritten with other devices") << u"rewrite"_qs << 0 << true;
+    QTest::newRow("file replaced by a copy with the same times") << u"replace"_qs << 0 << true;
+    QTest::newRow("file's permissions changed") << u"chmod"_qs << 0 << true;
+    QTest::newRow("file touched") << u"touch"_qs << 0 << true;
+    QTest::newRow("file removed") << u"remove"_qs << 0 << true;
+    QTest::newRow("table changed from outside") << u"table"_qs << 0 << true;
+    // Written a moment before the first load: a second write could carry the same times.
+    QTest::newRow("file not settled at the first load")
+        << u"nothing"_qs << MdbDeviceLoader::DefaultSettleMs << true;
+}
+
+void TestMdbDeviceLoader::reloadOfUnchangedFile()
+{
+    QFETCH(QString, change);
+    QFETCH(int, settleMs);
+    QFETCH(bool, readerRunsAgain);
+
+    const QString path = fixture::databasePath(m_dir.path());
+    const jet4::DeviceList list = jet4::generatedDevices(30, 0x7F000001);
+    QVERIFY(fixture::writeDevices(path, list.connections, list.recorders));
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    const QString runs = m_dir.filePath(u"reader-runs"_qs);
+    QFile::remove(runs);
+    const QString reader =
+        writeScript(u"counting-reader.sh"_qs,
+                    "echo run >> '" + runs.toUtf8() + "'; exec \"" + fixture::readerPath().toUtf8() + "\"");
+    const auto readerRuns = [&] { return int(fixture::readFile(runs).count('\n')); };
+    MdbDeviceLoader loader(m_environment, m_table, reader);
+    loader.setSettleMs(settleMs);
+    QVERIFY(load(loader).ok);
+    QCOMPARE(readerRuns(), 1);
+    const QStringList first = describe(m_table);
+    QCOMPARE(first.size(), 30);
+
+    const QDateTime answered = QDateTime::currentDateTime().addSecs(3600);
+    const jet4::DeviceList other = jet4::generatedDevices(12, 0x7F000101);
+    QStringList expected = first;
+    if (change == u"last seen") {
+        m_table.Devices[4].LastSeen = answered;
+    } else if (change == u"rewrite") {
+        QVERIFY(fixture::writeDevices(path, other.connections, other.recorders));
+        expected.clear();
+    } else if (change == u"replace") {
+        const QString copy = m_dir.filePath(u"copy.mdb"_qs);
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(path, copy));
+        QFile original(path);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QDateTime modified = original.fileTime(QFileDevice::FileModificationTime);
+        original.close();
+        QFile replacement(copy);
+        QVERIFY(replacement.open(QIODevice::ReadWrite));
+        QVERIFY(replacement.setFileTime(modified, QFileDevice::FileModificationTime));
+        replacement.close();
+        QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) == 0);
+    } else if (change == u"chmod") {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup));
+    } else if (change == u"touch") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-7200), QFileDevice::FileModificationTime));
+    } else if (change == u"remove") {
+        QVERIFY(QFile::remove(path));
+    } else if (change == u"table") {
+        m_table.Devices[2].Name = u"renamed here"_qs;
+    }
+
+    const Outcome outcome = load(loader);
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.finishedCount, 1);
+    QCOMPARE(readerRuns(), readerRunsAgain ? 2 : 1);
+    if (change == u"remove") {
+        QVERIFY(!outcome.ok);
+        return;
+    }
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.errorNumbers, QList<int>{});
+    if (change == u"rewrite") {
+        QCOMPARE(m_table.Devices.size(), 12);
+        QCOMPARE(m_table.Devices.first().Address, u"127.0.1.1"_qs);
+    } else {
+        QCOMPARE(describe(m_table), expected);
+    }
+    QCOMPARE(int(m_table.DeviceCount), m_table.Devices.size());
+    if (change == u"last seen")
+        QCOMPARE(m_table.Devices[4].LastSeen, answered);
+
+    // A third load of the same file: reused exactly when the second one could be trusted.
+    if (change != u"nothing")
+        return;
+    QVERIFY(load(loader).ok);
+    QCOMPARE(readerRuns(), readerRunsAgain ? 3 : 1);
+}
+
+void TestMdbDeviceLoader::reusedLoadReportsLikeAReaderLoad()
+{
+    const jet4::DeviceList list = jet4::generatedDevices(5, 0x7F000001);
+    QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
+    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
+    loader.setSettleMs(0);
+    QVERIFY(load(loader).ok);
+
+    QSignalSpy finished(&loader, &DeviceLoader::finished);
+    QSignalSpy errors(&loader, &DeviceLoader::errorRaised);
+    loader.LoadDevices();
+    // Loading until the next turn, as with the reader: a second request meanwhile is refused.
+    QVERIFY(loader.isLoading());
+    QCOMPARE(finished.count(), 0);
+    loader.LoadDevices();
+    QVERIFY(finished.wait(10000));
+    QTest::qWait(20);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toInt(), errors::StillExecuting);
+    QCOMPARE(finished.at(0).first().toBool(), true);
+    QCOMPARE(finished.at(1).first().toBool(), false);
+    QVERIFY(!loader.isLoading());
+    QCOMPARE(m_table.Devices.size(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestMdbDeviceLoader)
