@@ -8,6 +8,7 @@
 #include "notify/mailconfig.h"
 #include "notify/smtpmailsender.h"
 #include "probe/icmpechoengine.h"
+#include "probe/threadedechotransport.h"
 
 #include <QDir>
 #include <cstdio>
@@ -39,7 +40,10 @@ AgentParts AgentRuntime::build(inventory::DeviceDatabase &database, inventory::D
         database, table, QDir(applicationFolder).filePath(QStringLiteral("telvar-device-reader")));
     probe::IcmpEchoEngine::Options echoOptions;
     echoOptions.maxInFlight = maxEchoesInFlight();
-    m_echo = std::make_unique<probe::IcmpEchoEngine>(echoOptions);
+    // The echoes' system calls go to a thread of their own, so that a large sweep does not keep
+    // the window's thread from its log lines.
+    m_echo =
+        std::make_unique<probe::ThreadedEchoTransport>(std::make_unique<probe::IcmpEchoEngine>(echoOptions));
     notify::MailConfig mailConfig = notify::readMailConfig();
     mailConfig.password = mailPassword;
     m_mailNeedsLogin = !mailConfig.user.isEmpty();

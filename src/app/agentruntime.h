@@ -12,7 +12,7 @@ namespace notify {
 class SmtpMailSender;
 }
 namespace probe {
-class IcmpEchoEngine;
+class EchoTransport;
 }
 
 namespace app {
@@ -34,7 +34,7 @@ public:
 
 private:
     std::unique_ptr<inventory::MdbDeviceLoader> m_loader;
-    std::unique_ptr<probe::IcmpEchoEngine> m_echo;
+    std::unique_ptr<probe::EchoTransport> m_echo;
     std::unique_ptr<notify::SmtpMailSender> m_mail;
     bool m_mailNeedsLogin = false;
 };

@@ -129,6 +129,8 @@ void MainWindow::connectControls()
 void MainWindow::connectParts()
 {
     m_logFeeder = new LogListFeeder(*m_log, *m_ui->uxLogList, this);
+    // A sweep's last lines show as it ends, not a batch interval later.
+    connect(m_sweep, &probe::DeviceSweep::finished, m_logFeeder, &LogListFeeder::flush);
 
     auto *progress = new ProgressBarFeeder(*m_ui->uxProgress, this);
     connect(m_sweep, &probe::DeviceSweep::progressValueChanged, progress, &ProgressBarFeeder::setValue);

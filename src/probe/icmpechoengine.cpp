@@ -32,8 +32,9 @@ IcmpEchoEngine::IcmpEchoEngine(QObject *parent) : IcmpEchoEngine(Options(), pare
 
 IcmpEchoEngine::IcmpEchoEngine(const Options &options, QObject *parent)
     : EchoTransport(parent), m_options(options), m_maxInFlight(std::clamp(options.maxInFlight, 1, 65535)),
-      m_timeoutNs(qint64(std::max(1, options.timeoutMs)) * NsPerMs)
+      m_timeoutNs(qint64(std::max(1, options.timeoutMs)) * NsPerMs), m_sendTimer(this), m_deadlineTimer(this)
 {
+    // The timers are children so that they move along when the engine is moved to another thread.
     m_sendTimer.setSingleShot(true);
     m_deadlineTimer.setSingleShot(true);
     // A coarse timer may fire up to 5% late; time-outs should not.

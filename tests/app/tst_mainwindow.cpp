@@ -341,9 +341,14 @@ void tst_MainWindow::pingDeviceLogsEveryDeviceInTableOrder()
     auto &ui = window->ui();
     ui.uxLogList->addItem(QStringLiteral("old line")); // Ping Device starts from a cleared log
     window->deviceLog().append(QStringLiteral("old line"));
+    int shownAtEnd = -1;
+    connect(&window->sweep(), &probe::DeviceSweep::finished, this,
+            [&] { shownAtEnd = ui.uxLogList->count(); });
 
     QTest::mouseClick(ui.uxPingDevice, Qt::LeftButton);
     QTRY_COMPARE(ui.uxLogList->count(), 3);
+    // The last lines show as the sweep ends, not a batch interval later.
+    QCOMPARE(shownAtEnd, 3);
     QVERIFY(ui.uxLogList->item(0)->text().startsWith(QStringLiteral("OK- Date/Time: ")));
     QVERIFY(ui.uxLogList->item(0)->text().contains(QStringLiteral(", IP: 127.0.0.1 (Door/1), Time : ")));
     QVERIFY(ui.uxLogList->item(1)->text().startsWith(QStringLiteral("ER- ")));
