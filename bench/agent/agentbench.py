@@ -273,12 +273,12 @@ def main():
                     cpus.append(cpu)
                     lateness.append(late)
                     peaks.append(peak)
-                    progress("%s run %d: agent first cycle %.2f s, worst lateness %d ms, peak %.0f MiB, CPU %.1f s"
+                    progress("%s run %d: agent first cycle %.3f s, worst lateness %d ms, peak %.0f MiB, CPU %.1f s"
                              % (label, r + 1, ms / 1000, late, peak / 1024, cpu))
                     e_ms, e_late = run_engine(args.sweep_bench, inst, devices, args.timeout)
                     engine_ms.append(e_ms)
                     engine_late.append(e_late)
-                    progress("%s run %d: engine sweep %.2f s" % (label, r + 1, e_ms / 1000))
+                    progress("%s run %d: engine sweep %.3f s" % (label, r + 1, e_ms / 1000))
             except (BenchFailed, subprocess.SubprocessError, OSError) as failure:
                 progress("%s FAILED: %s" % (label, failure))
                 failed = True
@@ -295,7 +295,7 @@ def main():
               "worst lateness (ms)", "agent CPU (s)", "engine lateness (ms)")
     print("%6s %9s %22s %17s %7s %15s %20s %14s %21s" % header)
     for n, share, agent_s, engine_s, ratio, peak, late, cpu, engine_late in rows:
-        print("%6d %9.0f %22.2f %17.2f %7.1f %15.1f %20d %14.1f %21.1f"
+        print("%6d %9.0f %22.3f %17.3f %7.2f %15.1f %20d %14.1f %21.1f"
               % (n, share, agent_s, engine_s, ratio, peak, late, cpu, engine_late))
     print("database: %s" % ("touched after the start-up load, so the first cycle's reload runs the reader"
                             if args.database_changed else
