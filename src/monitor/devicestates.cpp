@@ -12,14 +12,6 @@ DeviceStates::DeviceStates(QObject *parent) : QObject(parent)
     qRegisterMetaType<QList<monitor::OutageChange>>();
 }
 
-void DeviceStates::rebuildIndex()
-{
-    m_index.clear();
-    m_index.reserve(qsizetype(m_rows.size()));
-    for (qsizetype i = 0; i < qsizetype(m_rows.size()); ++i)
-        m_index.insert(m_rows[size_t(i)].key, i);
-}
-
 void DeviceStates::setTable(const inventory::DeviceTable &table)
 {
     const qsizetype count = std::min<qsizetype>(std::max<qint16>(table.DeviceCount, 0), table.Devices.size());
@@ -48,15 +40,16 @@ void DeviceStates::setTable(const inventory::DeviceTable &table)
     std::vector<DeviceState> rows;
     rows.reserve(size_t(count));
     std::vector<bool> taken(m_rows.size(), false);
-    QSet<DeviceKey> listed;
-    listed.reserve(count);
+    // The new rows' index, built as they are listed; it also finds a second entry of a device.
+    QHash<DeviceKey, qsizetype> index;
+    index.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         const inventory::DeviceEntry &entry = table.Devices.at(i);
         DeviceKey key{entry.Address, entry.MachNo};
-        if (listed.contains(key))
+        if (index.contains(key))
             continue;
-        listed.insert(key);
-        DeviceState state;
+        index.insert(key, qsizetype(rows.size()));
+        DeviceState &state = rows.emplace_back();
         if (auto it = m_index.constFind(key); it != m_index.constEnd()) {
             state = std::move(m_rows[size_t(it.value())]);
             taken[size_t(it.value())] = true;
@@ -64,16 +57,15 @@ void DeviceStates::setTable(const inventory::DeviceTable &table)
             state = std::move(old.value());
             m_retired.erase(old);
         } else {
-            state.key = key;
+            state.key = std::move(key);
         }
         state.name = entry.Name;
-        rows.push_back(std::move(state));
     }
     for (size_t i = 0; i < m_rows.size(); ++i)
         if (!taken[i])
             m_retired.insert(m_rows[i].key, std::move(m_rows[i]));
     m_rows = std::move(rows);
-    rebuildIndex();
+    m_index = std::move(index);
     applyRestored();
     recount();
     emit tableChanged();

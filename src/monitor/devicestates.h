@@ -99,7 +99,6 @@ signals:
     void outagesReported(const QList<monitor::OutageChange> &changes);
 
 private:
-    void rebuildIndex();
     // Hands what the history remembers to the rows not probed yet; false when nothing waits.
     bool applyRestored();
     void recount();
