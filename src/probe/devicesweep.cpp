@@ -189,6 +189,7 @@ void DeviceSweep::onFailed(int number, const QString &description)
         return;
     ++m_generation;
     m_running = false;
+    m_snapshot = QList<inventory::DeviceEntry>();
     // The socket is broken; closing it drops the echoes still out, so none can reach a later sweep.
     if (m_opened && m_transport)
         m_transport->close();

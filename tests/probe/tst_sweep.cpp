@@ -936,6 +936,7 @@ void TestSweep::transportFailureWhileTakingTheTable()
     QCOMPARE(f.transport.closeCount, 1);
     QCOMPARE(f.transport.requests.size(), failAtRequest + 1);
     QCOMPARE(f.log.count(), 0);
+    QVERIFY(f.table.Devices.isDetached()); // the ended sweep keeps no share of the table
 
     // The next sweep starts afresh and takes the whole table.
     f.transport.onSend = nullptr;
