@@ -43,7 +43,7 @@ DeviceTableModel::DeviceTableModel(const monitor::DeviceStates &states, QObject 
 {
     m_now = m_clock();
     m_rowCount = int(m_states.devices().size());
-    computeKeys();
+    m_keys.resize(m_states.devices().size());
     connect(&m_states, &monitor::DeviceStates::tableChanged, this, &DeviceTableModel::reload);
     connect(&m_states, &monitor::DeviceStates::statesChanged, this, &DeviceTableModel::refresh);
 }
@@ -65,31 +65,43 @@ void DeviceTableModel::reload()
     beginResetModel();
     m_now = m_clock();
     m_rowCount = int(m_states.devices().size());
-    computeKeys();
+    // Rows may have moved: no cached Since time is of use any more. The memory is kept when the
+    // row count stays.
+    m_keys.assign(m_states.devices().size(), CachedKeys());
+    ++m_generation;
     endResetModel();
 }
 
 void DeviceTableModel::refresh()
 {
     m_now = m_clock();
-    computeKeys();
+    ++m_generation;
     if (m_rowCount > 0)
         emit dataChanged(index(0, 0), index(m_rowCount - 1, ColumnCount - 1));
 }
 
-void DeviceTableModel::computeKeys()
+const DeviceTableModel::SortKeys &DeviceTableModel::sortKeys(int row) const
 {
-    // One linear pass per refresh, so that sorting compares plain numbers.
     const std::vector<monitor::DeviceState> &rows = m_states.devices();
-    m_keys.resize(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const monitor::DeviceState &row = rows[i];
-        m_keys[i] =
-            SortKeys{row.since.isValid() ? row.since.toMSecsSinceEpoch() : -1,
-                     row.availability24h(m_now).value_or(-1.0),
-                     row.lastRoundTripMs ? qint32(std::min<quint32>(*row.lastRoundTripMs, INT32_MAX)) : -1,
-                     statusRank(row.status)};
+    if (row < 0 || size_t(row) >= rows.size() || size_t(row) >= m_keys.size()) {
+        static const SortKeys none;
+        return none;
     }
+    CachedKeys &cached = m_keys[size_t(row)];
+    if (cached.generation == m_generation)
+        return cached.keys;
+    const monitor::DeviceState &state = rows[size_t(row)];
+    // Comparing two local times of the same offset is cheap; converting one is not.
+    if (cached.generation == 0 || cached.since != state.since) {
+        cached.keys.since = state.since.isValid() ? state.since.toMSecsSinceEpoch() : -1;
+        cached.since = state.since;
+    }
+    cached.keys.availability = state.availability24h(m_now).value_or(-1.0);
+    cached.keys.rtt =
+        state.lastRoundTripMs ? qint32(std::min<quint32>(*state.lastRoundTripMs, INT32_MAX)) : -1;
+    cached.keys.status = statusRank(state.status);
+    cached.generation = m_generation;
+    return cached.keys;
 }
 
 int DeviceTableModel::rowOf(const monitor::DeviceKey &key) const

@@ -14,7 +14,10 @@ namespace app {
 
 // The device states as a table for the Devices page. It reads the one DeviceStates object and
 // keeps no copy of the rows: a sweep becomes one dataChanged() over the whole table, so the work
-// after a sweep does not grow with what the view shows.
+// after a sweep does not grow with what the view shows. A row's sort keys are worked out when
+// first asked for after a change (by sorting, or by showing the row), and its time since the epoch
+// only when its Since time changed: converting every device's local time after each sweep would
+// cost more than the rest of the refresh.
 class DeviceTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -56,16 +59,23 @@ public:
         qint32 rtt = -1;          // ms; -1 for none
         qint32 status = 0;        // Silent, Unknown, Answering
     };
-    const SortKeys &sortKeys(int row) const { return m_keys[size_t(row)]; }
-    double availability(int row) const { return m_keys[size_t(row)].availability; }
+    const SortKeys &sortKeys(int row) const;
+    double availability(int row) const { return sortKeys(row).availability; }
     // The row of a device, or -1.
     int rowOf(const monitor::DeviceKey &key) const;
     QDateTime now() const { return m_now; }
 
 private:
+    // A row's keys and what they were worked out from.
+    struct CachedKeys
+    {
+        SortKeys keys;
+        QDateTime since;        // the Since time keys.since was converted from
+        quint64 generation = 0; // the change the keys are of; 0 for none
+    };
+
     void reload();
     void refresh();
-    void computeKeys();
     QString timeText(const QDateTime &at) const;
     QIcon statusIcon(monitor::DeviceStatus status) const;
 
@@ -76,7 +86,9 @@ private:
     // being announced.
     int m_rowCount = 0;
     QDateTime m_now;
-    std::vector<SortKeys> m_keys;
+    // Bumped by every change of the states: keys of another generation are out of date.
+    quint64 m_generation = 1;
+    mutable std::vector<CachedKeys> m_keys;
     mutable QIcon m_icons[3];
 };
 

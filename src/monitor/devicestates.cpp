@@ -12,14 +12,6 @@ DeviceStates::DeviceStates(QObject *parent) : QObject(parent)
     qRegisterMetaType<QList<monitor::OutageChange>>();
 }
 
-void DeviceStates::rebuildIndex()
-{
-    m_index.clear();
-    m_index.reserve(qsizetype(m_rows.size()));
-    for (qsizetype i = 0; i < qsizetype(m_rows.size()); ++i)
-        m_index.insert(m_rows[size_t(i)].key, i);
-}
-
 void DeviceStates::setTable(const inventory::DeviceTable &table)
 {
     const qsizetype count = std::min<qsizetype>(std::max<qint16>(table.DeviceCount, 0), table.Devices.size());
@@ -28,15 +20,18 @@ void DeviceStates::setTable(const inventory::DeviceTable &table)
     // order: then only the names may have changed, and the rows stay as they are.
     if (count == qsizetype(m_rows.size())) {
         bool same = true;
+        // One pass: a row that is the device of its table entry takes the entry's name (when the
+        // tables differ after all, the rows are rebuilt and named from the table once more).
         for (qsizetype i = 0; i < count && same; ++i) {
             const inventory::DeviceEntry &entry = table.Devices.at(i);
-            same = m_rows[size_t(i)].key.machNo == entry.MachNo &&
-                   m_rows[size_t(i)].key.address == entry.Address;
+            DeviceState &row = m_rows[size_t(i)];
+            same = row.key.machNo == entry.MachNo && row.key.address == entry.Address;
+            if (same)
+                row.name = entry.Name;
         }
         if (same) {
-            for (qsizetype i = 0; i < count; ++i)
-                m_rows[size_t(i)].name = table.Devices.at(i).Name;
-            applyRestored();
+            if (applyRestored())
+                recount();
             emit statesChanged();
             return;
         }
@@ -45,15 +40,16 @@ void DeviceStates::setTable(const inventory::DeviceTable &table)
     std::vector<DeviceState> rows;
     rows.reserve(size_t(count));
     std::vector<bool> taken(m_rows.size(), false);
-    QSet<DeviceKey> listed;
-    listed.reserve(count);
+    // The new rows' index, built as they are listed; it also finds a second entry of a device.
+    QHash<DeviceKey, qsizetype> index;
+    index.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         const inventory::DeviceEntry &entry = table.Devices.at(i);
         DeviceKey key{entry.Address, entry.MachNo};
-        if (listed.contains(key))
+        if (index.contains(key))
             continue;
-        listed.insert(key);
-        DeviceState state;
+        index.insert(key, qsizetype(rows.size()));
+        DeviceState &state = rows.emplace_back();
         if (auto it = m_index.constFind(key); it != m_index.constEnd()) {
             state = std::move(m_rows[size_t(it.value())]);
             taken[size_t(it.value())] = true;
@@ -61,17 +57,17 @@ void DeviceStates::setTable(const inventory::DeviceTable &table)
             state = std::move(old.value());
             m_retired.erase(old);
         } else {
-            state.key = key;
+            state.key = std::move(key);
         }
         state.name = entry.Name;
-        rows.push_back(std::move(state));
     }
     for (size_t i = 0; i < m_rows.size(); ++i)
         if (!taken[i])
             m_retired.insert(m_rows[i].key, std::move(m_rows[i]));
     m_rows = std::move(rows);
-    rebuildIndex();
+    m_index = std::move(index);
     applyRestored();
+    recount();
     emit tableChanged();
 }
 
@@ -97,19 +93,23 @@ void DeviceStates::applySweep(std::shared_ptr<const std::vector<probe::DeviceSwe
     for (size_t i = 0; i < outcomes.size(); ++i) {
         const probe::DeviceSweep::Outcome &outcome = outcomes[i];
         DeviceState *state = nullptr;
+        bool listed = true;
         // The sweep usually runs over the table the rows were made from, in the same order.
         if (i < m_rows.size() && m_rows[i].key.machNo == outcome.machNo &&
             m_rows[i].key.address == outcome.address) {
             state = &m_rows[i];
         } else {
             const DeviceKey key{outcome.address, outcome.machNo};
-            if (auto it = m_index.constFind(key); it != m_index.constEnd())
+            if (auto it = m_index.constFind(key); it != m_index.constEnd()) {
                 state = &m_rows[size_t(it.value())];
-            else if (auto old = m_retired.find(key); old != m_retired.end())
+            } else if (auto old = m_retired.find(key); old != m_retired.end()) {
                 state = &old.value();
-            else
+                listed = false;
+            } else {
                 continue; // swept from a table that is gone and never held it
+            }
         }
+        const DeviceStatus before = state->status;
         const DeviceKey &key = state->key;
         state->probed = true;
         state->count(hour, outcome.answered);
@@ -136,6 +136,10 @@ void DeviceStates::applySweep(std::shared_ptr<const std::vector<probe::DeviceSwe
                 record.changes.append(OutageChange{key, OutageChange::Kind::Opened, outcome.stamp});
             }
             ++state->failuresInRow;
+        }
+        if (listed && state->status != before) {
+            --m_counts[size_t(before)];
+            ++m_counts[size_t(state->status)];
         }
     }
     m_lastSweepStart = start;
@@ -197,13 +201,21 @@ void DeviceStates::restore(const QList<RestoredOutage> &outages,
     for (auto it = hours.cbegin(); it != hours.cend(); ++it)
         m_pendingHours.insert(it.key(), it.value());
     applyRestored();
+    recount();
     emit statesChanged();
 }
 
-void DeviceStates::applyRestored()
+void DeviceStates::recount()
+{
+    m_counts = {};
+    for (const DeviceState &state : m_rows)
+        ++m_counts[size_t(state.status)];
+}
+
+bool DeviceStates::applyRestored()
 {
     if (m_pendingOutages.isEmpty() && m_pendingHours.isEmpty())
-        return;
+        return false;
     for (DeviceState &state : m_rows) {
         if (state.probed)
             continue;
@@ -222,6 +234,7 @@ void DeviceStates::applyRestored()
             m_pendingOutages.erase(it);
         }
     }
+    return true;
 }
 
 const DeviceState *DeviceStates::find(const DeviceKey &key) const
@@ -232,8 +245,7 @@ const DeviceState *DeviceStates::find(const DeviceKey &key) const
 
 int DeviceStates::count(DeviceStatus status) const
 {
-    return int(std::count_if(m_rows.cbegin(), m_rows.cend(),
-                             [status](const DeviceState &state) { return state.status == status; }));
+    return m_counts[size_t(status)];
 }
 
 } // namespace monitor

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -98,8 +99,9 @@ signals:
     void outagesReported(const QList<monitor::OutageChange> &changes);
 
 private:
-    void rebuildIndex();
-    void applyRestored();
+    // Hands what the history remembers to the rows not probed yet; false when nothing waits.
+    bool applyRestored();
+    void recount();
 
     std::vector<DeviceState> m_rows;
     QHash<DeviceKey, qsizetype> m_index;
@@ -110,6 +112,9 @@ private:
     QHash<DeviceKey, QList<HourCount>> m_pendingHours;
     QDateTime m_lastSweepStart;
     QDateTime m_lastSweepEnd;
+    // Rows per status, kept up to date as statuses change: the window and the tray ask after
+    // every change.
+    std::array<int, 3> m_counts{};
     bool m_collectRecoveries = false;
     QHash<DeviceKey, Recovery> m_recoveries;
 };

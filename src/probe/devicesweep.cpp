@@ -49,28 +49,24 @@ bool DeviceSweep::PingAllDevices()
     const quint64 generation = ++m_generation;
 
     // Entries beyond those the table really holds are never read, whatever DeviceCount says.
-    const qsizetype count =
-        std::min<qsizetype>(std::max<qint16>(m_table.DeviceCount, 0), m_table.Devices.size());
+    m_count = std::min<qsizetype>(std::max<qint16>(m_table.DeviceCount, 0), m_table.Devices.size());
+    m_snapshot = m_table.Devices;
+    // Reserved, not filled: the memory of a large table is touched slice by slice.
     m_probes.clear();
-    m_probes.resize(size_t(count));
+    m_probes.reserve(size_t(m_count));
+    m_nextSend = 0;
     m_finished.reset();
     m_outcomes.clear();
-    m_outcomes.reserve(size_t(count));
+    m_outcomes.reserve(size_t(m_count));
     m_startedAt = m_clock();
-    for (qsizetype i = 0; i < count; ++i) {
-        const inventory::DeviceEntry &entry = m_table.Devices.at(i);
-        Probe &probe = m_probes[size_t(i)];
-        probe.address = entry.Address;
-        probe.name = entry.Name;
-        probe.machNo = entry.MachNo;
-    }
     m_nextLine = 0;
     m_continuationPending = false;
+    m_endPending = false;
     m_recordedRoundTripMs = 0;
     m_echoesPerDevice = 1 + quint64(m_confirmEchoes);
 
     emit progressValueChanged(0);
-    emit progressMaximumChanged(int(count) + 1);
+    emit progressMaximumChanged(int(m_count) + 1);
     emit progressMinimumChanged(0);
     emit progressVisibleChanged(true);
     emit busyChanged(true);
@@ -78,34 +74,77 @@ bool DeviceSweep::PingAllDevices()
     m_opened = m_transport->open();
     if (!m_opened) {
         emit echoServiceUnavailable(m_transport->reason());
-        for (Probe &probe : m_probes)
-            probe.done = true;
     } else {
         m_firstRequestId = m_nextRequestId;
-        m_nextRequestId += quint64(count) * m_echoesPerDevice;
-        for (qsizetype i = 0; i < count; ++i) {
-            Probe &probe = m_probes[size_t(i)];
-            const std::optional<quint32> address = probe::inetAddr(probe.address);
-            if (!address) {
-                probe.done = true;
-                continue;
-            }
-            probe.addressNetworkOrder = *address;
-            probe.sent = true;
-            probe.echoes = 1;
-            m_transport->send(echoRequestId(i, 0), *address);
-            // A socket failure reported from inside send() has already ended this sweep.
-            if (generation != m_generation || !m_running)
-                return true;
-        }
+        m_nextRequestId += quint64(m_count) * m_echoesPerDevice;
     }
 
     // Lines that need no echo (and the end of an empty sweep) come from the event loop too, so
-    // a caller never sees finished() before PingAllDevices() has returned.
-    QTimer::singleShot(0, this, [this, generation] {
-        if (generation == m_generation && m_running)
-            appendReadyLines();
-    });
+    // a caller never sees finished() before PingAllDevices() has returned. This turn is the
+    // caller's (often the end of a load, whose other listeners have work of their own): only the
+    // first MinimumSlice devices are taken here.
+    continuePreparing(generation, MinimumSlice, 0);
+    return true;
+}
+
+void DeviceSweep::continuePreparing(quint64 generation, qsizetype minimum, int sliceMs)
+{
+    if (generation != m_generation || !m_running)
+        return;
+    const bool prepared = prepareSlice(minimum, sliceMs);
+    if (generation != m_generation || !m_running)
+        return;
+    if (prepared) {
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == m_generation && m_running)
+                appendReadyLines();
+        });
+    } else {
+        QTimer::singleShot(0, this, [this, generation] { continuePreparing(generation, 1, m_sliceMs); });
+    }
+}
+
+bool DeviceSweep::prepareSlice(qsizetype minimum, int sliceMs)
+{
+    const quint64 generation = m_generation;
+    QElapsedTimer slice;
+    slice.start();
+    qsizetype handled = 0;
+    auto sliceOver = [&] { return handled >= minimum && slice.elapsed() >= sliceMs; };
+
+    while (qsizetype(m_probes.size()) < m_count) {
+        if (sliceOver())
+            return false;
+        const inventory::DeviceEntry &entry = m_snapshot.at(qsizetype(m_probes.size()));
+        Probe &probe = m_probes.emplace_back();
+        probe.address = entry.Address;
+        probe.name = entry.Name;
+        probe.machNo = entry.MachNo;
+        if (const std::optional<quint32> address = m_opened ? probe::inetAddr(probe.address) : std::nullopt)
+            probe.addressNetworkOrder = *address;
+        else
+            probe.done = true;
+        ++handled;
+    }
+    // Every probe has its copy: the live table is no longer shared with the sweep.
+    m_snapshot = QList<inventory::DeviceEntry>();
+
+    handled = 0;
+    while (m_nextSend < m_count) {
+        if (sliceOver())
+            return false;
+        const qsizetype index = m_nextSend++;
+        Probe &probe = m_probes[size_t(index)];
+        ++handled;
+        if (probe.done)
+            continue;
+        probe.sent = true;
+        probe.echoes = 1;
+        m_transport->send(echoRequestId(index, 0), probe.addressNetworkOrder);
+        // A socket failure reported from inside send() has already ended this sweep.
+        if (generation != m_generation || !m_running)
+            return true;
+    }
     return true;
 }
 
@@ -145,10 +184,12 @@ void DeviceSweep::onCompleted(quint64 requestId, qint32 status, quint32 roundTri
 
 void DeviceSweep::onFailed(int number, const QString &description)
 {
-    if (!m_running)
+    // Once every line is out, the sweep is complete, even while its end waits for the next turn.
+    if (!m_running || m_endPending)
         return;
     ++m_generation;
     m_running = false;
+    m_snapshot = QList<inventory::DeviceEntry>();
     // The socket is broken; closing it drops the echoes still out, so none can reach a later sweep.
     if (m_opened && m_transport)
         m_transport->close();
@@ -167,8 +208,9 @@ void DeviceSweep::appendReadyLines()
     // so the window keeps reacting between them.
     QElapsedTimer slice;
     slice.start();
+    bool appended = false;
     while (m_nextLine < qsizetype(m_probes.size()) && m_probes[size_t(m_nextLine)].done) {
-        if (slice.elapsed() >= SliceMs) {
+        if (appended && slice.elapsed() >= m_sliceMs) {
             m_continuationPending = true;
             QTimer::singleShot(0, this, [this, generation] {
                 m_continuationPending = false;
@@ -189,12 +231,25 @@ void DeviceSweep::appendReadyLines()
         m_outcomes.push_back(Outcome{probe.address, probe.name, probe.machNo, probe.answered,
                                      probe.roundTripMs, probe.stamp, line, probe.echoes});
         m_log.append(line);
+        appended = true;
         // Whoever listens to the log may have ended this sweep (a socket failure, say).
         if (generation != m_generation || !m_running)
             return;
     }
-    if (m_nextLine == qsizetype(m_probes.size()))
-        end();
+    if (m_nextLine < m_count)
+        return;
+    // The listeners of finished() have work of their own that grows with the table: when these
+    // lines took a while, they get a turn of their own.
+    if (appended && slice.elapsed() >= m_sliceMs / 2) {
+        m_continuationPending = true;
+        m_endPending = true;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == m_generation && m_running)
+                end();
+        });
+        return;
+    }
+    end();
 }
 
 void DeviceSweep::end()

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,14 @@ class DeviceLog;
 // transport's bound of echoes in flight).
 //
 // Only one sweep runs at a time: PingAllDevices() while one runs is dropped.
+//
+// A large table is not taken in one turn of the event loop: PingAllDevices() itself takes at most
+// MinimumSlice devices of its copy of the table (a table that small is taken, and sent to, at
+// once), the rest follows from the event loop in slices of about sliceMs() each; the echoes go
+// out in table order once the whole copy is taken, again in slices. Lines are appended in slices
+// too, and when the last of them took a while, finished() follows from the next turn. None of this
+// shows outside: the sweep runs, and drops a second PingAllDevices(), from its start until
+// finished().
 class DeviceSweep : public QObject
 {
     Q_OBJECT
@@ -60,6 +69,12 @@ public:
     void setConfirmEchoes(int count);
     int confirmEchoes() const { return m_confirmEchoes; }
     static constexpr int MaxConfirmEchoes = 5;
+    // Longest stretch of work in one turn of the event loop.
+    static constexpr int DefaultSliceMs = 4;
+    // Devices PingAllDevices() takes, and sends to, itself.
+    static constexpr int MinimumSlice = 256;
+    void setSliceMs(int milliseconds) { m_sliceMs = std::max(0, milliseconds); }
+    int sliceMs() const { return m_sliceMs; }
 
     bool isRunning() const { return m_running; }
 
@@ -106,9 +121,6 @@ signals:
     void finished(bool completed);
 
 private:
-    // Longest stretch of line appending in one turn of the event loop.
-    static constexpr int SliceMs = 5;
-
     struct Probe
     {
         QString address;
@@ -124,6 +136,11 @@ private:
     };
 
     quint64 echoRequestId(qsizetype index, int echo) const;
+    // Takes the next devices of the copy of the table, then sends their echoes; true once every
+    // echo is out. Each of the two stops once it has handled `minimum` devices and `sliceMs` have
+    // passed.
+    bool prepareSlice(qsizetype minimum, int sliceMs);
+    void continuePreparing(quint64 generation, qsizetype minimum, int sliceMs);
     void onCompleted(quint64 requestId, qint32 status, quint32 roundTripMs);
     void onFailed(int number, const QString &description);
     void appendReadyLines();
@@ -146,6 +163,15 @@ private:
     quint64 m_firstRequestId = 1;
     quint64 m_nextRequestId = 1;
     quint64 m_echoesPerDevice = 1;
+    int m_sliceMs = DefaultSliceMs;
+    // The table as the sweep started, shared with the live one until every probe has its copy of
+    // the entry: nothing is sent before, so no LastSeen is written into the live table meanwhile,
+    // which would have to copy the whole list.
+    QList<inventory::DeviceEntry> m_snapshot;
+    // Devices of the sweep; m_probes grows to it while the copy is taken.
+    qsizetype m_count = 0;
+    // Next device whose echo is to be sent.
+    qsizetype m_nextSend = 0;
     std::vector<Probe> m_probes;
     std::vector<Outcome> m_outcomes;
     std::shared_ptr<const std::vector<Outcome>> m_finished;
@@ -153,6 +179,8 @@ private:
     qsizetype m_nextLine = 0;
     // Lines wait for the next turn of the event loop; more replies meanwhile add none of their own.
     bool m_continuationPending = false;
+    // Every line is out and finished() follows from the next turn.
+    bool m_endPending = false;
     quint32 m_recordedRoundTripMs = 0;
 };
 

@@ -46,6 +46,8 @@ private slots:
     void exportFailureIsReported();
     void deviceWindowShowsHistory();
     void deviceWindowWithoutHistory();
+    void sortFollowsEveryChange_data();
+    void sortFollowsEveryChange();
 };
 
 namespace {
@@ -469,6 +471,73 @@ void tst_DevicesPage::deviceWindowWithoutHistory()
     // The current state still shows.
     QVERIFY2(window.stateLabel()->text().startsWith(QStringLiteral("Silent since ")),
              qPrintable(window.stateLabel()->text()));
+}
+
+void tst_DevicesPage::sortFollowsEveryChange_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::newRow("status") << int(DeviceTableModel::StatusColumn);
+    QTest::newRow("since") << int(DeviceTableModel::SinceColumn);
+    QTest::newRow("round trip") << int(DeviceTableModel::RttColumn);
+    QTest::newRow("availability") << int(DeviceTableModel::AvailabilityColumn);
+}
+
+void tst_DevicesPage::sortFollowsEveryChange()
+{
+    // The sort keys are worked out when asked for and kept until the states change: after every
+    // sweep and reload the order must be that of the states as they are now.
+    QFETCH(int, column);
+    const inventory::DeviceTable table = numbered(300);
+    DeviceStates states;
+    states.setTable(table);
+    DeviceTableModel model(states);
+    model.setClock([] { return todayAt(11).toUTC(); });
+    DeviceFilterProxy proxy(model);
+    proxy.sort(column, Qt::AscendingOrder);
+
+    auto key = [&](int sourceRow) -> double {
+        const monitor::DeviceState &state = model.state(sourceRow);
+        switch (column) {
+        case DeviceTableModel::StatusColumn:
+            return state.status == monitor::DeviceStatus::Silent    ? 0
+                   : state.status == monitor::DeviceStatus::Unknown ? 1
+                                                                    : 2;
+        case DeviceTableModel::SinceColumn:
+            return state.since.isValid() ? double(state.since.toMSecsSinceEpoch()) : -1;
+        case DeviceTableModel::RttColumn:
+            return state.lastRoundTripMs ? double(*state.lastRoundTripMs) : -1;
+        default:
+            return state.availability24h(model.now()).value_or(-1.0);
+        }
+    };
+    auto verifyOrder = [&](const char *step) {
+        QVERIFY2(proxy.rowCount() == int(states.devices().size()), step);
+        int previous = -1;
+        for (int row = 0; row < proxy.rowCount(); ++row) {
+            const int source = proxy.mapToSource(proxy.index(row, 0)).row();
+            if (previous >= 0) {
+                const bool ordered =
+                    key(previous) < key(source) || (key(previous) == key(source) && previous < source);
+                QVERIFY2(ordered,
+                         qPrintable(QStringLiteral("%1: proxy row %2").arg(QLatin1String(step)).arg(row)));
+            }
+            previous = source;
+        }
+    };
+
+    sweep(states, table, todayAt(8), [](int i) { return i % 3 == 0 ? -1 : (i * 37) % 101; });
+    verifyOrder("first sweep");
+    // Some devices go silent, some answer again: their Since times move, the others' stay.
+    sweep(states, table, todayAt(9), [](int i) { return i % 4 == 0 ? -1 : (i * 53) % 97; });
+    verifyOrder("second sweep");
+    // The same devices in reverse order: every row now holds another device.
+    QList<inventory::DeviceEntry> reversed = table.Devices;
+    std::reverse(reversed.begin(), reversed.end());
+    const inventory::DeviceTable reloaded = tableOf(reversed);
+    states.setTable(reloaded);
+    verifyOrder("reloaded");
+    sweep(states, reloaded, todayAt(10), [](int i) { return i % 5 == 0 ? -1 : (i * 29) % 89; });
+    verifyOrder("sweep after the reload");
 }
 
 QTEST_MAIN(tst_DevicesPage)

@@ -6,6 +6,7 @@
 #include <QTest>
 
 using namespace monitor;
+using namespace Qt::StringLiterals;
 using Outcome = probe::DeviceSweep::Outcome;
 
 namespace {
@@ -41,7 +42,57 @@ private slots:
     void restoredReportedOutageGetsItsAllClear();
     void outageLength_data();
     void outageLength();
+    void countsFollowEveryChange();
 };
+
+void tst_DeviceStates::countsFollowEveryChange()
+{
+    // count() is kept up to date as statuses change; after every step it must agree with the rows.
+    DeviceStates states;
+    auto verifyCounts = [&](const char *step, int unknown, int answering, int silent) {
+        int seen[3] = {};
+        for (const DeviceState &state : states.devices())
+            ++seen[int(state.status)];
+        QVERIFY2(states.count(DeviceStatus::Unknown) == seen[int(DeviceStatus::Unknown)], step);
+        QVERIFY2(states.count(DeviceStatus::Answering) == seen[int(DeviceStatus::Answering)], step);
+        QVERIFY2(states.count(DeviceStatus::Silent) == seen[int(DeviceStatus::Silent)], step);
+        QVERIFY2(states.count(DeviceStatus::Unknown) == unknown, step);
+        QVERIFY2(states.count(DeviceStatus::Answering) == answering, step);
+        QVERIFY2(states.count(DeviceStatus::Silent) == silent, step);
+    };
+    const QString a = QStringLiteral("127.0.0.1"), b = QStringLiteral("127.0.0.2"),
+                  c = QStringLiteral("127.0.0.3"), d = QStringLiteral("127.0.0.4");
+    verifyCounts("empty", 0, 0, 0);
+    states.setTable(table({{a, u"A"_s, 1, {}}, {b, u"B"_s, 2, {}}, {c, u"C"_s, 3, {}}}));
+    verifyCounts("loaded", 3, 0, 0);
+    states.applySweep({outcome(a, 1, true, t0), outcome(b, 2, false, t0)}, t0, t0);
+    verifyCounts("swept", 1, 1, 1);
+    states.applySweep({outcome(a, 1, false, t0.addSecs(30)), outcome(b, 2, false, t0.addSecs(30)),
+                       outcome(c, 3, true, t0.addSecs(30))},
+                      t0, t0.addSecs(30));
+    verifyCounts("swept again", 0, 1, 2);
+
+    // B leaves, D comes; a sweep of the old table still reaches the retired B, not the counts.
+    states.setTable(table({{a, u"A"_s, 1, {}}, {c, u"C"_s, 3, {}}, {d, u"D"_s, 4, {}}}));
+    verifyCounts("reloaded", 1, 1, 1);
+    states.applySweep({outcome(a, 1, false, t0.addSecs(60)), outcome(b, 2, true, t0.addSecs(60)),
+                       outcome(c, 3, true, t0.addSecs(60))},
+                      t0, t0.addSecs(60));
+    verifyCounts("old table swept", 1, 1, 1);
+
+    // What the history remembers makes the unprobed D silent.
+    states.restore({RestoredOutage{{d, 4}, t0.addSecs(-600), false}}, {});
+    verifyCounts("restored", 0, 1, 2);
+
+    // The same devices again, renamed: rows and counts stay.
+    states.setTable(table({{a, u"A2"_s, 1, {}}, {c, u"C2"_s, 3, {}}, {d, u"D2"_s, 4, {}}}));
+    verifyCounts("renamed", 0, 1, 2);
+    QCOMPARE(states.devices().front().name, u"A2"_s);
+
+    // B returns as it was left: answering.
+    states.setTable(table({{a, u"A"_s, 1, {}}, {b, u"B"_s, 2, {}}, {c, u"C"_s, 3, {}}, {d, u"D"_s, 4, {}}}));
+    verifyCounts("B back", 0, 2, 2);
+}
 
 void tst_DeviceStates::statusSinceAndOutages()
 {

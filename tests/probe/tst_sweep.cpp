@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -101,6 +102,22 @@ QList<FakeEchoTransport::Request> requestsTo(const FakeEchoTransport &transport,
     return found;
 }
 
+// A table larger than the sweep takes at once: mostly answering devices, every seventh silent, every
+// fiftieth with an unusable address. The script answers for the answering ones.
+QList<DeviceEntry> largeTable(int n, QHash<QString, EchoOutcome> *script)
+{
+    QList<DeviceEntry> devices;
+    for (int i = 0; i < n; ++i) {
+        const QString address = i % 50 == 49
+                                    ? QStringLiteral("bad %1").arg(i)
+                                    : QStringLiteral("127.0.%1.%2").arg(1 + i / 250).arg(i % 250 + 1);
+        if (i % 7 != 6 && i % 50 != 49)
+            script->insert(address, EchoOutcome{0, quint32(1 + i % 9)});
+        devices.append(device(address, QStringLiteral("Dev %1").arg(i), qint16(i + 1)));
+    }
+    return devices;
+}
+
 const QStringList endEvents = {QStringLiteral("visible 0"), QStringLiteral("busy 0"),
                                QStringLiteral("finished 1")};
 
@@ -134,6 +151,12 @@ private slots:
     void staleCompletionsDuringConfirmation();
     void transportFailureDuringConfirmation_data();
     void transportFailureDuringConfirmation();
+    void slicedSweepMatchesOneSlice_data();
+    void slicedSweepMatchesOneSlice();
+    void reloadWhileTakingTheTable();
+    void transportFailureWhileTakingTheTable_data();
+    void transportFailureWhileTakingTheTable();
+    void endFromTheNextTurn();
 };
 
 void TestSweep::emptyTable()
@@ -740,6 +763,214 @@ void TestSweep::transportFailureDuringConfirmation()
     QCOMPARE(f.log.count(), 4);
     QCOMPARE(finished.count(), 2);
     QCOMPARE(finished.at(1).at(0).toBool(), true);
+}
+
+void TestSweep::slicedSweepMatchesOneSlice_data()
+{
+    QTest::addColumn<int>("deviceCount");
+    QTest::addColumn<int>("confirmEchoes");
+    QTest::newRow("as many as taken at once") << DeviceSweep::MinimumSlice << 0;
+    QTest::newRow("one more") << DeviceSweep::MinimumSlice + 1 << 0;
+    QTest::newRow("a thousand") << 1000 << 0;
+    QTest::newRow("a thousand, confirmation echoes") << 1000 << 2;
+}
+
+void TestSweep::slicedSweepMatchesOneSlice()
+{
+    QFETCH(int, deviceCount);
+    QFETCH(int, confirmEchoes);
+    // The same sweep taken in the smallest slices (one device, one line per turn) and in one long
+    // slice: the same requests, lines, outcomes and signals in the same order.
+    struct Run
+    {
+        QList<FakeEchoTransport::Request> requests;
+        QStringList lines;
+        QStringList events;
+        std::vector<DeviceSweep::Outcome> outcomes;
+    };
+    auto run = [&](int sliceMs) {
+        QHash<QString, EchoOutcome> script;
+        SweepFixture f(largeTable(deviceCount, &script));
+        f.transport.script = script;
+        f.sweep.setSliceMs(sliceMs);
+        f.sweep.setConfirmEchoes(confirmEchoes);
+        QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
+        // No echo goes out while the sweep still shares the live table: an answer would write
+        // LastSeen into it and so copy the whole list.
+        bool sentWhileShared = false;
+        f.transport.onSend = [&](const FakeEchoTransport::Request &) {
+            sentWhileShared = sentWhileShared || !f.table.Devices.isDetached();
+        };
+        [&] {
+            QVERIFY(f.sweep.PingAllDevices());
+            const bool small = deviceCount <= DeviceSweep::MinimumSlice;
+            QCOMPARE(f.transport.requests.isEmpty(), !small);
+            QVERIFY(f.sweep.isRunning());
+            QVERIFY(!f.sweep.PingAllDevices()); // dropped while the table is being taken
+            QVERIFY(finished.wait(20000));
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(finished.at(0).at(0).toBool(), true);
+            QVERIFY(!sentWhileShared);
+            QCOMPARE(f.transport.openCount, 1);
+            QCOMPARE(f.transport.closeCount, 1);
+        }();
+        return Run{f.transport.requests, f.log.lines(), f.events, f.sweep.outcomes()};
+    };
+    const Run sliced = run(0);
+    if (QTest::currentTestFailed())
+        return;
+    const Run whole = run(1000000);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(sliced.lines.size(), deviceCount);
+    QCOMPARE(sliced.lines, whole.lines);
+    QCOMPARE(sliced.events, whole.events);
+    // First echoes go out in table order; when a confirmation echo follows depends on when its
+    // device's last one failed, so those are compared by request id.
+    auto byId = [](QList<FakeEchoTransport::Request> requests) {
+        std::sort(requests.begin(), requests.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
+        return requests;
+    };
+    const QList<FakeEchoTransport::Request> slicedById = byId(sliced.requests);
+    const QList<FakeEchoTransport::Request> wholeById = byId(whole.requests);
+    QCOMPARE(slicedById.size(), wholeById.size());
+    for (qsizetype i = 0; i < slicedById.size(); ++i) {
+        QCOMPARE(slicedById.at(i).id, wholeById.at(i).id);
+        QCOMPARE(slicedById.at(i).address, wholeById.at(i).address);
+    }
+    auto firstEchoes = [confirmEchoes](const QList<FakeEchoTransport::Request> &requests) {
+        QList<quint32> addresses;
+        for (const FakeEchoTransport::Request &r : requests) {
+            if ((r.id - requests.first().id) % quint64(1 + confirmEchoes) == 0)
+                addresses.append(r.address);
+        }
+        return addresses;
+    };
+    QCOMPARE(firstEchoes(sliced.requests).size(), deviceCount - deviceCount / 50);
+    QCOMPARE(firstEchoes(sliced.requests), firstEchoes(whole.requests));
+    QCOMPARE(sliced.outcomes.size(), whole.outcomes.size());
+    for (size_t i = 0; i < sliced.outcomes.size(); ++i) {
+        const DeviceSweep::Outcome &a = sliced.outcomes[i];
+        const DeviceSweep::Outcome &b = whole.outcomes[i];
+        QCOMPARE(a.line, b.line);
+        QCOMPARE(a.answered, b.answered);
+        QCOMPARE(a.roundTripMs, b.roundTripMs);
+        QCOMPARE(a.echoes, b.echoes);
+    }
+    // Silent devices were sent every confirmation echo, unusable ones none.
+    QCOMPARE(sliced.outcomes[6].echoes, 1 + confirmEchoes);
+    QCOMPARE(sliced.outcomes[49].echoes, 0);
+    QVERIFY(sliced.lines.at(49).startsWith(u"ER-"));
+}
+
+void TestSweep::reloadWhileTakingTheTable()
+{
+    QHash<QString, EchoOutcome> script;
+    const QList<DeviceEntry> original = largeTable(600, &script);
+    SweepFixture f(original);
+    f.transport.script = script;
+    f.sweep.setSliceMs(0);
+    QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
+    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.transport.requests.isEmpty()); // still taking the table
+
+    // A reload replaces the table meanwhile: the first half stays, the second half are other
+    // devices at the same places.
+    QList<DeviceEntry> reloaded = original.mid(0, 300);
+    for (int i = 300; i < 600; ++i)
+        reloaded.append(device(QStringLiteral("127.1.0.%1").arg(i - 299), QStringLiteral("New %1").arg(i),
+                               qint16(i + 1)));
+    f.setDevices(reloaded);
+    f.clock.now = T0.addSecs(60);
+    QVERIFY(finished.wait(20000));
+
+    // The sweep probed and logged the table it started with.
+    QCOMPARE(f.log.count(), 600);
+    for (int i = 0; i < 600; ++i)
+        QVERIFY2(f.log.lines().at(i).contains(u", IP: " + original.at(i).Address + u" ("),
+                 qPrintable(f.log.lines().at(i)));
+    for (const FakeEchoTransport::Request &r : std::as_const(f.transport.requests))
+        QVERIFY(r.address != *probe::inetAddr(QStringLiteral("127.1.0.1")));
+    // LastSeen reached the live entries that still name the answering device, no other.
+    for (int i = 0; i < 600; ++i) {
+        const bool answers = i < 300 && script.contains(original.at(i).Address);
+        QCOMPARE(f.table.Devices.at(i).LastSeen, answers ? T0.addSecs(60) : T0);
+    }
+}
+
+void TestSweep::transportFailureWhileTakingTheTable_data()
+{
+    QTest::addColumn<int>("failAtRequest"); // -1: before any echo is sent
+    QTest::newRow("while copying the table") << -1;
+    QTest::newRow("while sending") << 100;
+}
+
+void TestSweep::transportFailureWhileTakingTheTable()
+{
+    QFETCH(int, failAtRequest);
+    QHash<QString, EchoOutcome> script;
+    SweepFixture f(largeTable(600, &script));
+    f.sweep.setSliceMs(0);
+    QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
+    QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
+    f.transport.onSend = [&](const FakeEchoTransport::Request &) {
+        if (f.transport.requests.size() == failAtRequest + 1)
+            f.transport.fail(10055, QStringLiteral("echo socket failed"));
+    };
+    QVERIFY(f.sweep.PingAllDevices());
+    if (failAtRequest < 0) {
+        SweepFixture::drain();
+        f.transport.fail(10055, QStringLiteral("echo socket failed"));
+    }
+    if (finished.isEmpty())
+        QVERIFY(finished.wait(20000));
+    // Let any slice still queued run: it must do nothing.
+    for (int i = 0; i < 10; ++i)
+        SweepFixture::drain();
+
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(!f.sweep.isRunning());
+    QCOMPARE(f.transport.closeCount, 1);
+    QCOMPARE(f.transport.requests.size(), failAtRequest + 1);
+    QCOMPARE(f.log.count(), 0);
+    QVERIFY(f.table.Devices.isDetached()); // the ended sweep keeps no share of the table
+
+    // The next sweep starts afresh and takes the whole table.
+    f.transport.onSend = nullptr;
+    f.sweep.setSliceMs(DeviceSweep::DefaultSliceMs);
+    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(QTest::qWaitFor([&] { return f.transport.requests.size() == failAtRequest + 1 + 588; }, 20000));
+}
+
+void TestSweep::endFromTheNextTurn()
+{
+    const QList<DeviceEntry> devices = loopbackDevices(3);
+    SweepFixture f(devices);
+    f.sweep.setSliceMs(0); // every run of lines counts as a long one
+    QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
+    QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
+    QVERIFY(f.sweep.PingAllDevices());
+    f.transport.complete(0, 0, 1);
+    f.transport.complete(1, 0, 1);
+    f.transport.complete(2, 0, 1);
+    // Every line is out and finished() waits for its turn: the sweep still runs, a second one is
+    // dropped and a socket failure now changes nothing.
+    QCOMPARE(f.log.count(), 3);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(f.sweep.isRunning());
+    QVERIFY(!f.sweep.PingAllDevices());
+    f.transport.fail(10055, QStringLiteral("late failure"));
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(f.log.count(), 3);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(f.events.mid(f.events.size() - endEvents.size()), endEvents);
+    QCOMPARE(f.transport.openCount, 1);
+    QVERIFY(!f.sweep.isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestSweep)
