@@ -8,10 +8,21 @@
 
 namespace inventory {
 
-DeviceTableBuilder::DeviceTableBuilder(const DeviceTable &previous, Clock clock) : m_clock(std::move(clock))
+DeviceTableBuilder::DeviceTableBuilder(const DeviceTable &previous, Clock clock)
+    : m_clock(std::move(clock)), m_previous(previous.Devices)
+{}
+
+void DeviceTableBuilder::indexPrevious(qsizetype rowsTaken)
 {
-    for (const DeviceEntry &entry : previous.Devices)
+    m_inOrder = false;
+    for (const DeviceEntry &entry : std::as_const(m_previous))
         m_previousLastSeen[Key{entry.Address, entry.MachNo}].append(entry.LastSeen);
+    // The rows so far matched the previous table's first entries one by one, so each of those
+    // entries has been taken.
+    for (qsizetype i = 0; i < rowsTaken; ++i) {
+        const DeviceEntry &entry = m_previous.at(i);
+        ++m_taken[Key{entry.Address, entry.MachNo}];
+    }
 }
 
 DatabaseResult DeviceTableBuilder::setColumns(const QList<QueryColumn> &columns)
@@ -58,6 +69,21 @@ DatabaseResult DeviceTableBuilder::addRow(const QueryRow &row)
     // The table cannot count past 32,767 devices; the entry that would be the next one fails.
     if (m_table.Devices.size() >= std::numeric_limits<qint16>::max())
         return DatabaseResult::failure(errors::Overflow, errors::overflow());
+
+    // Most loads list the devices of the previous one in the same order: while they do, the n-th
+    // row takes the n-th entry's time, which is what the pairing by key gives, without building
+    // an index of the whole previous table (tens of milliseconds for a large one).
+    const qsizetype index = m_table.Devices.size();
+    if (m_inOrder) {
+        if (index < m_previous.size() && m_previous.at(index).MachNo == entry.MachNo &&
+            m_previous.at(index).Address == entry.Address) {
+            entry.LastSeen = m_previous.at(index).LastSeen;
+            m_table.Devices.append(std::move(entry));
+            m_table.DeviceCount = static_cast<qint16>(m_table.Devices.size());
+            return DatabaseResult::success();
+        }
+        indexPrevious(index);
+    }
 
     const Key key{entry.Address, entry.MachNo};
     const auto previous = m_previousLastSeen.constFind(key);

@@ -47,8 +47,14 @@ private:
     };
     friend size_t qHash(const Key &key, size_t seed) { return qHashMulti(seed, key.address, key.machNo); }
 
+    // Pairs previous entries by key from here on, counting those the rows so far have taken.
+    void indexPrevious(qsizetype rowsTaken);
+
     Clock m_clock;
     DeviceTable m_table;
+    QList<DeviceEntry> m_previous;
+    // Every row so far had the key of the previous table's entry at its position.
+    bool m_inOrder = true;
     QHash<Key, QList<QDateTime>> m_previousLastSeen;
     QHash<Key, int> m_taken;
     int m_address = -1;

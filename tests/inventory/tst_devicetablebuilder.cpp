@@ -247,6 +247,21 @@ void TestDeviceTableBuilder::lastSeen_data()
         << QList<QueryRow>{row("127.0.0.1", "A", "1", "1"), row("127.0.0.1", "A", "1", "1"),
                            row("127.0.0.1", "A", "1", "1")}
         << QList<int>{30, 10, -1};
+    QTest::newRow("same devices in the same order keep their times")
+        << QStringList{u"127.0.0.1|1|30"_s, u"127.0.0.2|2|20"_s, u"127.0.0.1|1|10"_s}
+        << QList<QueryRow>{row("127.0.0.1", "A", "1", "1"), row("127.0.0.2", "B", "1", "2"),
+                           row("127.0.0.1", "A", "1", "1")}
+        << QList<int>{30, 20, 10};
+    QTest::newRow("order changes after an equal start")
+        << QStringList{u"127.0.0.1|1|30"_s, u"127.0.0.2|2|20"_s, u"127.0.0.1|1|10"_s, u"127.0.0.3|3|5"_s}
+        << QList<QueryRow>{row("127.0.0.1", "A", "1", "1"), row("127.0.0.2", "B", "1", "2"),
+                           row("127.0.0.4", "D", "1", "4"), row("127.0.0.1", "A", "1", "1"),
+                           row("127.0.0.1", "A", "1", "1"), row("127.0.0.3", "C", "1", "3")}
+        << QList<int>{30, 20, -1, 10, -1, 5};
+    QTest::newRow("a device taken out of the middle")
+        << QStringList{u"127.0.0.1|1|30"_s, u"127.0.0.2|2|20"_s, u"127.0.0.3|3|10"_s}
+        << QList<QueryRow>{row("127.0.0.1", "A", "1", "1"), row("127.0.0.3", "C", "1", "3")}
+        << QList<int>{30, 10};
 }
 
 void TestDeviceTableBuilder::lastSeen()
