@@ -1,5 +1,5 @@
 # Debian package telvar-agent_<version>-1_<arch>.deb, made by `cpack -G DEB` in the build folder
-# after a build. The three programs go to /opt/telvar-agent, the application folder where the
+# after a build. The programs go to /opt/telvar-agent, the application folder where the
 # administrator places Orvel.mdb and the recipient list; desktop entries, the icon, the service
 # unit, the machine-wide settings and the Debian documentation go to their system places.
 #
@@ -69,9 +69,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TELVAR_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# adduser and setcap for the maintainer scripts; the xcb platform plugin for the window (offscreen
-# comes with Qt's GUI library).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin, qt6-qpa-plugins")
+# adduser and setcap for the maintainer scripts. The window's platform plugins come with Qt's GUI
+# library; the service (telvar-agentd) loads no GUI library at all.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${pkg_src}/postinst;${pkg_src}/prerm;${pkg_src}/postrm;${pkg_src}/conffiles")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

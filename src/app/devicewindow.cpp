@@ -70,7 +70,7 @@ QString outageLengthText(qint64 seconds)
 }
 
 DeviceWindow::DeviceWindow(const monitor::DeviceKey &key, const monitor::DeviceStates &states,
-                           DeviceHistorySource source, QWidget *parent)
+                           agent::DeviceHistorySource source, QWidget *parent)
     : QWidget(parent, Qt::Window), m_key(key), m_states(states), m_source(std::move(source)),
       m_clock([] { return QDateTime::currentDateTimeUtc(); }), m_charts(new Charts)
 {
@@ -185,11 +185,12 @@ void DeviceWindow::reload()
     } else {
         m_note->hide();
     }
-    fillCharts(m_source.hours ? m_source.hours(m_key, from, now) : QList<HourPoint>(), from, now);
-    fillOutages(m_source.outages ? m_source.outages(m_key, from, now) : QList<OutagePoint>(), now);
+    fillCharts(m_source.hours ? m_source.hours(m_key, from, now) : QList<agent::HourPoint>(), from, now);
+    fillOutages(m_source.outages ? m_source.outages(m_key, from, now) : QList<agent::OutagePoint>(), now);
 }
 
-void DeviceWindow::fillCharts(const QList<HourPoint> &hours, const QDateTime &from, const QDateTime &to)
+void DeviceWindow::fillCharts(const QList<agent::HourPoint> &hours, const QDateTime &from,
+                              const QDateTime &to)
 {
     // Whole lists through replace(): appending point by point to a shown series redraws each time.
     QList<QPointF> minimum, average, maximum, percent;
@@ -198,7 +199,7 @@ void DeviceWindow::fillCharts(const QList<HourPoint> &hours, const QDateTime &fr
     maximum.reserve(hours.size());
     percent.reserve(hours.size());
     int top = 0;
-    for (const HourPoint &hour : hours) {
+    for (const agent::HourPoint &hour : hours) {
         if (hour.sent <= 0)
             continue;
         // Plot at the middle of the hour the figures stand for.
@@ -227,12 +228,12 @@ void DeviceWindow::fillCharts(const QList<HourPoint> &hours, const QDateTime &fr
     m_charts->rttValue->setRange(0, std::max(10, top + top / 10 + 1));
 }
 
-void DeviceWindow::fillOutages(const QList<OutagePoint> &outages, const QDateTime &now)
+void DeviceWindow::fillOutages(const QList<agent::OutagePoint> &outages, const QDateTime &now)
 {
     const QLocale locale;
     m_outages->setRowCount(int(outages.size()));
     for (int row = 0; row < int(outages.size()); ++row) {
-        const OutagePoint &outage = outages.at(row);
+        const agent::OutagePoint &outage = outages.at(row);
         const bool ongoing = !outage.end.isValid();
         const QDateTime end = ongoing ? now : outage.end;
         m_outages->setItem(

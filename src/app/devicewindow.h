@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/devicehistorysource.h"
+#include "agent/devicehistorysource.h"
 #include "monitor/devicestate.h"
 
 #include <QWidget>
@@ -27,7 +27,7 @@ public:
     enum Range { Day, Week, Month };
 
     DeviceWindow(const monitor::DeviceKey &key, const monitor::DeviceStates &states,
-                 DeviceHistorySource source, QWidget *parent = nullptr);
+                 agent::DeviceHistorySource source, QWidget *parent = nullptr);
     ~DeviceWindow() override;
 
     // Where "now" comes from; reloads the history.
@@ -44,15 +44,15 @@ public:
 
 private:
     void updateState();
-    void fillCharts(const QList<HourPoint> &hours, const QDateTime &from, const QDateTime &to);
-    void fillOutages(const QList<OutagePoint> &outages, const QDateTime &now);
+    void fillCharts(const QList<agent::HourPoint> &hours, const QDateTime &from, const QDateTime &to);
+    void fillOutages(const QList<agent::OutagePoint> &outages, const QDateTime &now);
 
     struct Charts;
 
     monitor::DeviceKey m_key;
     QString m_name;
     const monitor::DeviceStates &m_states;
-    DeviceHistorySource m_source;
+    agent::DeviceHistorySource m_source;
     std::function<QDateTime()> m_clock;
     QComboBox *m_range = nullptr;
     QLabel *m_state = nullptr;

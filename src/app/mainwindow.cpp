@@ -1,19 +1,16 @@
 #include "mainwindow.h"
 
-#include "app/alertoptions.h"
+#include "agent/agentcore.h"
+#include "agent/errorline.h"
 #include "app/devicespage.h"
 #include "app/devicewindow.h"
 #include "app/errorboxqueue.h"
 #include "app/loglistfeeder.h"
 #include "app/progressbarfeeder.h"
 #include "config/apptitle.h"
-#include "config/numericvalue.h"
-#include "config/settingsstore.h"
-#include "inventory/deviceloader.h"
-#include "monitor/cycleinputs.h"
+#include "config/settingtable.h"
 #include "monitor/devicestates.h"
 #include "monitor/scancycle.h"
-#include "monitor/statefeed.h"
 #include "notify/mailsender.h"
 #include "notify/reportassembly.h"
 #include "probe/devicelog.h"
@@ -22,63 +19,32 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QDir>
 
 namespace app {
 
-namespace {
-QString readOption(const QString &name, const QVariant &defaultValue)
-{
-    return config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(), name,
-                                         defaultValue);
-}
-
-void writeOption(const QString &name, const QString &value)
-{
-    config::settings::WriteSetting(config::applicationTitle(), config::optionsSection(), name, value);
-}
-
-// Error number shown when no ICMP socket can be had (the Winsock "permission denied" code).
-constexpr int EchoServiceErrorNumber = 10013;
-} // namespace
-
-MainWindow::MainWindow(const AgentParts &parts, QWidget *parent)
+MainWindow::MainWindow(const agent::AgentParts &parts, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
-      m_parts(parts), m_ui(std::make_unique<Ui::frmTelvarEmailAgent>()),
-      m_recipients(QDir(parts.applicationFolder).filePath(QStringLiteral("TelvarEmailAgent.txt")))
+      m_ui(std::make_unique<Ui::frmTelvarEmailAgent>())
 {
     m_ui->setupUi(this);
     setFixedSize(528, 390);
     m_ui->uxStatus->setSizeGripEnabled(false);
 
     m_errors = new ErrorBoxQueue(this, this);
-    m_log = new probe::DeviceLog(this);
-    m_sweep = new probe::DeviceSweep(*m_parts.echo, *m_parts.table, *m_log, this);
-
-    monitor::CycleInputs inputs;
-    inputs.scanIntervalText = [this] { return m_ui->uxScanInterval->text(); };
-    inputs.resendIntervalText = [this] { return m_ui->uxResendInterval->text(); };
-    inputs.notificationMode = [this] { return int(m_notificationMode); };
-    inputs.emailAccount = [this] { return m_ui->uxEmailAccount->text(); };
-    inputs.recipients = [this] { return m_recipients.entries(); };
-    m_cycle = new monitor::ScanCycle(*m_log, *m_parts.table, *m_parts.loader, *m_sweep, *m_parts.mail,
-                                     std::move(inputs), this);
-    m_states = new monitor::DeviceStates(this);
-    m_feed = new monitor::StateFeed(*m_states, *m_parts.table, *m_parts.loader, *m_sweep, *m_parts.mail,
-                                    *m_cycle, this);
-    applyAlertOptions(m_parts.alerts, *m_sweep, *m_states, *m_cycle);
+    m_core = new agent::AgentCore(parts, *this, this);
+    agent::AgentCore::Texts texts;
+    texts.scanInterval = [this] { return m_ui->uxScanInterval->text(); };
+    texts.resendInterval = [this] { return m_ui->uxResendInterval->text(); };
+    texts.emailAccount = [this] { return m_ui->uxEmailAccount->text(); };
+    m_core->setTexts(std::move(texts));
     m_devicesPage =
-        new DevicesPage(*m_states, [this](const monitor::DeviceKey &key) { openDeviceWindow(key); });
+        new DevicesPage(deviceStates(), [this](const monitor::DeviceKey &key) { openDeviceWindow(key); });
     m_devicesPage->setObjectName(QStringLiteral("tabDevices"));
     m_ui->uxTab->addTab(m_devicesPage, tr("Devices"));
-    m_remote = new RemoteControl(this);
-
-    m_timerScanDevice.setObjectName(QStringLiteral("timerScanDevice"));
-    m_timerScanDevice.setInterval(1000);
 
     connectControls();
-    connectParts();
+    connectCore();
 }
 
 MainWindow::~MainWindow() = default;
@@ -89,21 +55,20 @@ void MainWindow::connectControls()
     options->setObjectName(QStringLiteral("uxEmailNotificationOption"));
     options->addButton(m_ui->uxEmailNotificationOption_0, 0);
     options->addButton(m_ui->uxEmailNotificationOption_1, 1);
-    connect(options, &QButtonGroup::idClicked, this, &MainWindow::uxEmailNotificationOption_Click);
+    connect(options, &QButtonGroup::idClicked, this, &MainWindow::chooseNotificationMode);
 
-    connect(m_ui->uxClearLog, &QPushButton::clicked, this, &MainWindow::uxClearLog_Click);
-    connect(m_ui->uxPingDevice, &QPushButton::clicked, this, &MainWindow::uxPingDevice_Click);
-    connect(m_ui->uxSendEmail, &QPushButton::clicked, this, &MainWindow::uxSendEmail_Click);
-    connect(m_ui->uxCloseProgram, &QPushButton::clicked, this, &MainWindow::HideMonitor);
-    connect(m_ui->uxAddEmailAddress, &QPushButton::clicked, this, &MainWindow::uxAddEmailAddress_Click);
-    connect(m_ui->uxDeleteEmailAddress, &QPushButton::clicked, this, &MainWindow::uxDeleteEmailAddress_Click);
-    connect(m_ui->uxEditEmailAddress, &QPushButton::clicked, this, &MainWindow::uxEditEmailAddress_Click);
-    connect(m_ui->uxEmailAddressList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
-        uxEmailAddressList_DblClick(m_ui->uxEmailAddressList->row(item));
-    });
+    connect(m_ui->uxClearLog, &QPushButton::clicked, this, &MainWindow::clearLog);
+    connect(m_ui->uxPingDevice, &QPushButton::clicked, this, &MainWindow::pingDevices);
+    connect(m_ui->uxSendEmail, &QPushButton::clicked, this, &MainWindow::sendLog);
+    connect(m_ui->uxCloseProgram, &QPushButton::clicked, this, &MainWindow::hideMonitor);
+    connect(m_ui->uxAddEmailAddress, &QPushButton::clicked, this, &MainWindow::addRecipient);
+    connect(m_ui->uxDeleteEmailAddress, &QPushButton::clicked, this, &MainWindow::deleteRecipient);
+    connect(m_ui->uxEditEmailAddress, &QPushButton::clicked, this, &MainWindow::editRecipient);
+    connect(m_ui->uxEmailAddressList, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem *item) { pickRecipient(m_ui->uxEmailAddressList->row(item)); });
     connect(m_ui->uxEmailAddressList, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!m_mirroring)
-            m_recipients.select(row);
+            recipients().select(row);
     });
 
     // The spin buttons write their value into the box like typing; typing a number within their
@@ -122,129 +87,104 @@ void MainWindow::connectControls()
     };
     attach(m_ui->uxScanInterval, m_ui->UpDown1);
     attach(m_ui->uxResendInterval, m_ui->UpDown2);
-    connect(m_ui->uxScanInterval, &QLineEdit::textChanged, m_cycle,
+    connect(m_ui->uxScanInterval, &QLineEdit::textChanged, &cycle(),
             &monitor::ScanCycle::uxScanInterval_Change);
 }
 
-void MainWindow::connectParts()
+void MainWindow::connectCore()
 {
-    m_logFeeder = new LogListFeeder(*m_log, *m_ui->uxLogList, this);
+    m_logFeeder = new LogListFeeder(deviceLog(), *m_ui->uxLogList, this);
     // A sweep's last lines show as it ends, not a batch interval later.
-    connect(m_sweep, &probe::DeviceSweep::finished, m_logFeeder, &LogListFeeder::flush);
+    connect(&sweep(), &probe::DeviceSweep::finished, m_logFeeder, &LogListFeeder::flush);
 
     auto *progress = new ProgressBarFeeder(*m_ui->uxProgress, this);
-    connect(m_sweep, &probe::DeviceSweep::progressValueChanged, progress, &ProgressBarFeeder::setValue);
-    connect(m_sweep, &probe::DeviceSweep::progressMaximumChanged, progress, &ProgressBarFeeder::setMaximum);
-    connect(m_sweep, &probe::DeviceSweep::progressMinimumChanged, progress, &ProgressBarFeeder::setMinimum);
-    connect(m_sweep, &probe::DeviceSweep::progressVisibleChanged, progress, &ProgressBarFeeder::setVisible);
-    connect(m_sweep, &probe::DeviceSweep::busyChanged, this, [this](bool busy) {
+    connect(&sweep(), &probe::DeviceSweep::progressValueChanged, progress, &ProgressBarFeeder::setValue);
+    connect(&sweep(), &probe::DeviceSweep::progressMaximumChanged, progress, &ProgressBarFeeder::setMaximum);
+    connect(&sweep(), &probe::DeviceSweep::progressMinimumChanged, progress, &ProgressBarFeeder::setMinimum);
+    connect(&sweep(), &probe::DeviceSweep::progressVisibleChanged, progress, &ProgressBarFeeder::setVisible);
+    connect(&sweep(), &probe::DeviceSweep::busyChanged, this, [this](bool busy) {
         if (busy)
             setCursor(Qt::WaitCursor);
         else
             unsetCursor();
     });
-    connect(m_sweep, &probe::DeviceSweep::echoServiceUnavailable, this, [this](const QString &reason) {
-        if (m_echoProblemShown)
-            return;
-        m_echoProblemShown = true;
-        m_errors->report(EchoServiceErrorNumber, reason);
-    });
-
-    connect(m_sweep, &probe::DeviceSweep::errorRaised, m_errors, &ErrorBoxQueue::report);
     connect(m_devicesPage, &DevicesPage::errorRaised, m_errors, &ErrorBoxQueue::report);
-    connect(m_cycle, &monitor::ScanCycle::errorRaised, m_errors, &ErrorBoxQueue::report);
-    connect(m_parts.loader, &inventory::DeviceLoader::errorRaised, m_errors, &ErrorBoxQueue::report);
-    connect(m_parts.mail, &notify::MailSender::errorRaised, m_errors, &ErrorBoxQueue::report);
-
-    connect(m_cycle, &monitor::ScanCycle::statusText, m_ui->uxStatus,
+    connect(&cycle(), &monitor::ScanCycle::statusText, m_ui->uxStatus,
             [this](const QString &text) { m_ui->uxStatus->showMessage(text); });
-    connect(&m_timerScanDevice, &QTimer::timeout, m_cycle, &monitor::ScanCycle::timerScanDevice_Timer);
-
-    connect(m_remote, &RemoteControl::showRequested, this, &MainWindow::ShowMonitor);
-    connect(m_remote, &RemoteControl::hideRequested, this, &QWidget::hide);
-    connect(m_remote, &RemoteControl::endRequested, this, &MainWindow::onRemoteEnd);
+    connect(m_core, &agent::AgentCore::ended, this, [this] { m_ending = true; });
 }
 
-void MainWindow::Form_Load()
+void MainWindow::start()
 {
     m_ui->uxTab->setCurrentIndex(0);
 
-    const QString scanInterval = readOption(QStringLiteral("ScanInterval"), 30);
+    const QString scanInterval = config::readText(config::setting::ScanInterval);
     // The box's length limit is for typing; a longer stored value is still shown whole.
     m_ui->uxScanInterval->setMaxLength(std::max(3, int(scanInterval.size())));
     m_ui->uxScanInterval->setText(scanInterval);
-    m_ui->uxEmailAccount->setText(readOption(QStringLiteral("EmailAccount"), QString()));
-    m_ui->uxResendInterval->setText(readOption(QStringLiteral("ResendInterval"), 10));
-
-    // A stored mode other than 1 (a hand-edited or damaged value) selects the first option.
-    const config::NumericValue mode =
-        config::numericValue(readOption(QStringLiteral("EmainNotification"), 0), config::NumericWidth::Int16);
-    m_notificationMode = (!mode.overflow && mode.value == 1) ? 1 : 0;
-    (m_notificationMode == 1 ? m_ui->uxEmailNotificationOption_1 : m_ui->uxEmailNotificationOption_0)
+    m_ui->uxEmailAccount->setText(config::readText(config::setting::EmailAccount));
+    m_ui->uxResendInterval->setText(config::readText(config::setting::ResendInterval));
+    (m_core->notificationMode() == 1 ? m_ui->uxEmailNotificationOption_1 : m_ui->uxEmailNotificationOption_0)
         ->setChecked(true);
 
-    applyRecipientOutcome(m_recipients.load());
+    m_core->start();
 
-    m_parts.loader->LoadDevices();
-
-    m_cycle->uxScanInterval_Change(m_ui->uxScanInterval->text());
-
-    m_remote->setAllowedHosts(readOption(QStringLiteral("RemoteControlHosts"), QString()));
-    openRemoteControl();
-
-    m_endRequested = false;
-
-    setWindowTitle(windowTitle() +
-                   QStringLiteral(" V%1.%2R%3").arg(MajorVersion).arg(MinorVersion).arg(Revision));
-    m_timerScanDevice.start();
+    setWindowTitle(windowTitle() + QStringLiteral(" V%1.%2R%3")
+                                       .arg(TELVAR_VERSION_MAJOR)
+                                       .arg(TELVAR_VERSION_MINOR)
+                                       .arg(TELVAR_VERSION_PATCH));
 }
 
-void MainWindow::openRemoteControl()
+void MainWindow::saveSettings()
 {
-    switch (m_remote->open(m_parts.remotePort)) {
-    case RemoteControl::BindResult::Bound:
-        return;
-    case RemoteControl::BindResult::InUse:
-        emit anotherCopyRunning(m_remote->errorString());
-        return;
-    case RemoteControl::BindResult::NotPermitted:
-        m_errors->report(
-            EchoServiceErrorNumber,
-            tr("The remote control port %1 cannot be opened: %2. The agent runs on without remote "
-               "control. Grant the program the capability to bind it (setcap "
-               "cap_net_raw,cap_net_bind_service=+ep on telvar-agent) or lower "
-               "net.ipv4.ip_unprivileged_port_start to %1.")
-                .arg(m_parts.remotePort)
-                .arg(m_remote->errorString()));
-        return;
-    case RemoteControl::BindResult::Failed:
-        m_errors->report(EchoServiceErrorNumber, tr("The remote control port %1 cannot be opened: %2.")
-                                                     .arg(m_parts.remotePort)
-                                                     .arg(m_remote->errorString()));
-        return;
-    }
+    config::writeText(config::setting::ScanInterval, m_ui->uxScanInterval->text());
+    config::writeText(config::setting::EmailAccount, m_ui->uxEmailAccount->text());
+    config::writeText(config::setting::ResendInterval, m_ui->uxResendInterval->text());
 }
 
-void MainWindow::SaveSettings()
+probe::DeviceLog &MainWindow::deviceLog()
 {
-    writeOption(QStringLiteral("ScanInterval"), m_ui->uxScanInterval->text());
-    writeOption(QStringLiteral("EmailAccount"), m_ui->uxEmailAccount->text());
-    writeOption(QStringLiteral("ResendInterval"), m_ui->uxResendInterval->text());
+    return m_core->deviceLog();
+}
+
+probe::DeviceSweep &MainWindow::sweep()
+{
+    return m_core->sweep();
+}
+
+monitor::ScanCycle &MainWindow::cycle()
+{
+    return m_core->cycle();
+}
+
+monitor::DeviceStates &MainWindow::deviceStates()
+{
+    return m_core->deviceStates();
+}
+
+config::RecipientList &MainWindow::recipients()
+{
+    return m_core->recipients();
+}
+
+int MainWindow::notificationMode() const
+{
+    return m_core->notificationMode();
 }
 
 void MainWindow::openDeviceWindow(const monitor::DeviceKey &key)
 {
-    auto *window = new DeviceWindow(key, *m_states, m_historySource);
+    auto *window = new DeviceWindow(key, deviceStates(), m_core->historySource());
     window->show();
 }
 
-void MainWindow::HideMonitor()
+void MainWindow::hideMonitor()
 {
-    SaveSettings();
+    saveSettings();
     hide();
 }
 
-void MainWindow::ShowMonitor()
+void MainWindow::showMonitor()
 {
     show();
     raise();
@@ -253,51 +193,70 @@ void MainWindow::ShowMonitor()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_endRequested) {
+    if (m_ending) {
         event->accept();
         return;
     }
     event->ignore();
-    HideMonitor();
+    hideMonitor();
 }
 
-void MainWindow::onRemoteEnd()
+void MainWindow::reportError(int number, const QString &text)
 {
-    m_endRequested = true;
-    if (m_parts.endProgram)
-        m_parts.endProgram();
+    m_errors->report(number, text);
 }
 
-void MainWindow::uxEmailNotificationOption_Click(int index)
+void MainWindow::recipientsLoaded(const config::RecipientOutcome &outcome)
 {
-    m_notificationMode = qint16(index);
-    writeOption(QStringLiteral("EmainNotification"), QString::number(index));
+    applyRecipientOutcome(outcome);
 }
 
-void MainWindow::uxClearLog_Click()
+void MainWindow::showRequested()
 {
-    m_log->clear();
+    showMonitor();
 }
 
-void MainWindow::uxPingDevice_Click()
+void MainWindow::hideRequested()
+{
+    // Unlike a close, the remote hide leaves the settings as they are stored.
+    hide();
+}
+
+void MainWindow::anotherCopyRunning(const QString &detail)
+{
+    emit anotherCopyFound(detail);
+}
+
+void MainWindow::chooseNotificationMode(int mode)
+{
+    m_core->setNotificationMode(mode);
+    config::writeText(config::setting::EmainNotification, QString::number(mode));
+}
+
+void MainWindow::clearLog()
+{
+    deviceLog().clear();
+}
+
+void MainWindow::pingDevices()
 {
     // A sweep already running (a cycle's or an earlier click's) is not entered twice: the click
     // is dropped and the log is left to the running sweep.
-    if (m_sweep->isRunning())
+    if (sweep().isRunning())
         return;
-    uxClearLog_Click();
-    m_sweep->PingAllDevices();
+    clearLog();
+    sweep().PingAllDevices();
 }
 
-void MainWindow::uxSendEmail_Click()
+void MainWindow::sendLog()
 {
-    const QString report = notify::CollectLog(m_log->lines(), QString());
+    const QString report = notify::CollectLog(deviceLog().lines(), QString());
     if (report.isEmpty()) {
         showWarning(tr("No log data is avaailable to be sent by email."), QMessageBox::Information);
         return;
     }
-    m_parts.mail->SendNotification(tr("Telvar - Email Notification (All Devices)"), report,
-                                   m_ui->uxEmailAccount->text(), m_recipients.entries());
+    m_core->mail().SendNotification(tr("Telvar - Email Notification (All Devices)"), report,
+                                    m_ui->uxEmailAccount->text(), recipients().entries());
 }
 
 void MainWindow::showWarning(const QString &text, QMessageBox::Icon icon)
@@ -322,7 +281,8 @@ void MainWindow::mirrorRecipients()
 {
     m_mirroring = true;
     QListWidget *list = m_ui->uxEmailAddressList;
-    const QStringList &entries = m_recipients.entries();
+    const config::RecipientList &recipientList = recipients();
+    const QStringList &entries = recipientList.entries();
     if (list->count() != entries.size() || [&] {
             for (int i = 0; i < list->count(); ++i)
                 if (list->item(i)->text() != entries.at(i))
@@ -332,32 +292,32 @@ void MainWindow::mirrorRecipients()
         list->clear();
         list->addItems(entries);
     }
-    list->setCurrentRow(m_recipients.selectedIndex());
-    if (m_recipients.selectedIndex() < 0)
+    list->setCurrentRow(recipientList.selectedIndex());
+    if (recipientList.selectedIndex() < 0)
         list->clearSelection();
-    m_ui->uxDeleteEmailAddress->setEnabled(m_recipients.deleteEnabled());
-    m_ui->uxEditEmailAddress->setEnabled(m_recipients.editEnabled());
+    m_ui->uxDeleteEmailAddress->setEnabled(recipientList.deleteEnabled());
+    m_ui->uxEditEmailAddress->setEnabled(recipientList.editEnabled());
     m_mirroring = false;
 }
 
-void MainWindow::uxAddEmailAddress_Click()
+void MainWindow::addRecipient()
 {
-    applyRecipientOutcome(m_recipients.add(m_ui->uxEmailAddress->text()));
+    applyRecipientOutcome(recipients().add(m_ui->uxEmailAddress->text()));
 }
 
-void MainWindow::uxDeleteEmailAddress_Click()
+void MainWindow::deleteRecipient()
 {
-    applyRecipientOutcome(m_recipients.deleteSelected());
+    applyRecipientOutcome(recipients().deleteSelected());
 }
 
-void MainWindow::uxEditEmailAddress_Click()
+void MainWindow::editRecipient()
 {
-    applyRecipientOutcome(m_recipients.edit(m_ui->uxEmailAddress->text()));
+    applyRecipientOutcome(recipients().edit(m_ui->uxEmailAddress->text()));
 }
 
-void MainWindow::uxEmailAddressList_DblClick(int row)
+void MainWindow::pickRecipient(int row)
 {
-    applyRecipientOutcome(m_recipients.doubleClick(row));
+    applyRecipientOutcome(recipients().doubleClick(row));
 }
 
 } // namespace app

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/agentparts.h"
-#include "app/devicehistorysource.h"
+#include "agent/agentparts.h"
+#include "agent/devicehistorysource.h"
+#include "agent/frontend.h"
 #include "config/recipientlist.h"
 
 #include <QMessageBox>
-#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -22,93 +22,85 @@ class ScanCycle;
 class StateFeed;
 } // namespace monitor
 
+namespace agent {
+class AgentCore;
+}
+
 namespace app {
 
 class DevicesPage;
 class ErrorBoxQueue;
 class LogListFeeder;
 
-// The agent's main window. It is created once per run and never destroyed while the program runs:
-// every close request saves the settings and hides it, and only the remote end command ends the
-// program. It owns the device log, the sweep, the scan cycle, the recipient list and the remote
-// control socket.
-class MainWindow : public QWidget
+// The agent's main window, the front end of the agent core it owns. It is created once per run and
+// never destroyed while the program runs: every close request saves the settings and hides it, and
+// only an end request (the remote command, the tray, a signal) ends the program. The Options
+// page's boxes own the scan interval, the resend interval and the sender address while it runs.
+class MainWindow : public QWidget, public agent::FrontEnd
 {
     Q_OBJECT
 public:
-    static constexpr int MajorVersion = 1;
-    static constexpr int MinorVersion = 0;
-    static constexpr int Revision = 0;
-
-    explicit MainWindow(const AgentParts &parts, QWidget *parent = nullptr);
+    explicit MainWindow(const agent::AgentParts &parts, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // The start-up of the window: settings, recipient list, device table, countdown, remote control.
-    void Form_Load();
-    void HideMonitor();
-    void SaveSettings();
-    void ShowMonitor();
+    // The settings into the Options page, then the agent: recipient list, device table,
+    // countdown, remote control.
+    void start();
+    void hideMonitor();
+    void saveSettings();
+    void showMonitor();
 
-    qint16 NotificationMode() const { return m_notificationMode; }
-    bool EndRequested() const { return m_endRequested; }
+    int notificationMode() const;
+
+    agent::AgentCore &core() { return *m_core; }
 
     Ui::frmTelvarEmailAgent &ui() { return *m_ui; }
     ErrorBoxQueue &errors() { return *m_errors; }
     LogListFeeder &logFeeder() { return *m_logFeeder; }
-    probe::DeviceLog &deviceLog() { return *m_log; }
-    probe::DeviceSweep &sweep() { return *m_sweep; }
-    monitor::ScanCycle &cycle() { return *m_cycle; }
-    monitor::DeviceStates &deviceStates() { return *m_states; }
-    monitor::StateFeed &stateFeed() { return *m_feed; }
+    probe::DeviceLog &deviceLog();
+    probe::DeviceSweep &sweep();
+    monitor::ScanCycle &cycle();
+    monitor::DeviceStates &deviceStates();
     DevicesPage &devicesPage() { return *m_devicesPage; }
-    // Where the device windows read their charts and outages from (none: history is off).
-    void setHistorySource(DeviceHistorySource source) { m_historySource = std::move(source); }
     void openDeviceWindow(const monitor::DeviceKey &key);
-    config::RecipientList &recipients() { return m_recipients; }
-    RemoteControl &remoteControl() { return *m_remote; }
+    config::RecipientList &recipients();
+
+    // agent::FrontEnd
+    void reportError(int number, const QString &text) override;
+    void recipientsLoaded(const config::RecipientOutcome &outcome) override;
+    void showRequested() override;
+    void hideRequested() override;
+    void anotherCopyRunning(const QString &detail) override;
 
 signals:
     // Port 1004 is held by another process: another copy of the agent runs.
-    void anotherCopyRunning(const QString &detail);
+    void anotherCopyFound(const QString &detail);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void connectControls();
-    void connectParts();
+    void connectCore();
     void showWarning(const QString &text, QMessageBox::Icon icon);
     void applyRecipientOutcome(const config::RecipientOutcome &outcome);
     void mirrorRecipients();
-    void openRemoteControl();
 
-    void uxClearLog_Click();
-    void uxPingDevice_Click();
-    void uxSendEmail_Click();
-    void uxEmailNotificationOption_Click(int index);
-    void uxAddEmailAddress_Click();
-    void uxDeleteEmailAddress_Click();
-    void uxEditEmailAddress_Click();
-    void uxEmailAddressList_DblClick(int row);
-    void onRemoteEnd();
+    void clearLog();
+    void pingDevices();
+    void sendLog();
+    void chooseNotificationMode(int mode);
+    void addRecipient();
+    void deleteRecipient();
+    void editRecipient();
+    void pickRecipient(int row);
 
-    AgentParts m_parts;
     std::unique_ptr<Ui::frmTelvarEmailAgent> m_ui;
     ErrorBoxQueue *m_errors = nullptr;
+    agent::AgentCore *m_core = nullptr;
     LogListFeeder *m_logFeeder = nullptr;
-    probe::DeviceLog *m_log = nullptr;
-    probe::DeviceSweep *m_sweep = nullptr;
-    monitor::ScanCycle *m_cycle = nullptr;
-    monitor::DeviceStates *m_states = nullptr;
-    monitor::StateFeed *m_feed = nullptr;
     DevicesPage *m_devicesPage = nullptr;
-    DeviceHistorySource m_historySource;
-    RemoteControl *m_remote = nullptr;
-    config::RecipientList m_recipients;
-    QTimer m_timerScanDevice;
-    qint16 m_notificationMode = 0;
-    bool m_endRequested = false;
-    bool m_echoProblemShown = false;
+    bool m_ending = false;
     bool m_mirroring = false;
 };
 

@@ -1,20 +1,18 @@
 #include "notify/mailconfig.h"
 
-#include "config/apptitle.h"
-#include "config/settingsstore.h"
+#include "config/settingtable.h"
 
 namespace notify {
 
 MailConfig readMailConfig()
 {
     MailConfig c;
-    const QString title = config::applicationTitle();
-    const QString section = config::optionsSection();
-    c.server = config::settings::ReadSetting(title, section, QStringLiteral("MailServer"), c.server);
+    c.server = config::readText(config::setting::MailServer);
+    // An emptied value means the default server, not none.
     if (c.server.isEmpty())
-        c.server = MailConfig().server;
-    c.user = config::settings::ReadSetting(title, section, QStringLiteral("MailUser"), QString());
-    c.caFile = config::settings::ReadSetting(title, section, QStringLiteral("MailCaFile"), QString());
+        c.server = QString::fromLatin1(config::setting::MailServer.defaultText);
+    c.user = config::readText(config::setting::MailUser);
+    c.caFile = config::readText(config::setting::MailCaFile);
     return c;
 }
 

@@ -390,10 +390,10 @@ void tst_DevicesPage::deviceWindowShowsHistory()
     const DeviceKey key{QStringLiteral("127.0.0.7"), 9};
     const QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(12, 0), QTimeZone::utc());
     QList<std::pair<QDateTime, QDateTime>> asked;
-    app::DeviceHistorySource source;
+    agent::DeviceHistorySource source;
     source.hours = [&](const DeviceKey &k, const QDateTime &from, const QDateTime &to) {
         asked.append({from, to});
-        QList<app::HourPoint> hours;
+        QList<agent::HourPoint> hours;
         if (!(k == key))
             return hours;
         for (int h = 0; h < 24; ++h)
@@ -401,9 +401,9 @@ void tst_DevicesPage::deviceWindowShowsHistory()
         hours.append({now, 0, 0, 0, 0, 0}); // nothing sent yet this hour
         return hours;
     };
-    const QList<app::OutagePoint> outages{{now.addSecs(-7200 - 300), now.addSecs(-7200)},
-                                          {now.addSecs(-3 * 86400), now.addSecs(-86400 - 3600 * 5)},
-                                          {now.addSecs(-95), QDateTime()}};
+    const QList<agent::OutagePoint> outages{{now.addSecs(-7200 - 300), now.addSecs(-7200)},
+                                            {now.addSecs(-3 * 86400), now.addSecs(-86400 - 3600 * 5)},
+                                            {now.addSecs(-95), QDateTime()}};
     source.outages = [&](const DeviceKey &, const QDateTime &, const QDateTime &) { return outages; };
 
     QPointer<app::DeviceWindow> window = new app::DeviceWindow(key, states, source);
@@ -463,7 +463,7 @@ void tst_DevicesPage::deviceWindowWithoutHistory()
     states.setTable(table);
     sweep(states, table, todayAt(9), [](int) { return -1; });
     const DeviceKey key{table.Devices[0].Address, table.Devices[0].MachNo};
-    app::DeviceWindow window(key, states, app::DeviceHistorySource{});
+    app::DeviceWindow window(key, states, agent::DeviceHistorySource{});
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     QCOMPARE(window.historyNote()->text(), QStringLiteral("No history kept (HistoryDays is 0)"));
     QVERIFY(!window.historyNote()->isHidden());

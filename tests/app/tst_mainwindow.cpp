@@ -1,3 +1,4 @@
+#include "agent/agentcore.h"
 #include "agentfakes.h"
 #include "app/errorboxqueue.h"
 #include "app/mainwindow.h"
@@ -79,16 +80,16 @@ void tst_MainWindow::cleanup()
 
 std::unique_ptr<MainWindow> tst_MainWindow::makeWindow()
 {
-    app::AgentParts parts;
+    agent::AgentParts parts;
     parts.table = &m_table;
     parts.loader = m_loader.get();
     parts.echo = m_echo.get();
     parts.mail = m_mail.get();
     parts.applicationFolder = m_appFolder->path();
     parts.remotePort = 0;
-    parts.endProgram = [this] { ++m_endCalls; };
     auto window = std::make_unique<MainWindow>(parts);
-    window->Form_Load();
+    QObject::connect(&window->core(), &agent::AgentCore::ended, window.get(), [this] { ++m_endCalls; });
+    window->start();
     window->show();
     return window;
 }
@@ -197,9 +198,8 @@ void tst_MainWindow::firstStartShowsDefaults()
     QCOMPARE(ui.uxResendInterval->text(), QStringLiteral("10"));
     QCOMPARE(ui.uxEmailAccount->text(), QString());
     QVERIFY(ui.uxEmailNotificationOption_0->isChecked());
-    QCOMPARE(window->NotificationMode(), qint16(0));
+    QCOMPARE(window->notificationMode(), 0);
     QCOMPARE(window->windowTitle(), QStringLiteral("Telvar - Device Monitoring V1.0R0"));
-    QVERIFY(!window->EndRequested());
     // With no recipient file both list buttons start disabled.
     QVERIFY(!ui.uxDeleteEmailAddress->isEnabled());
     QVERIFY(!ui.uxEditEmailAddress->isEnabled());
@@ -221,7 +221,7 @@ void tst_MainWindow::storedSettingsAreLoaded()
     QCOMPARE(ui.uxEmailAccount->text(), QStringLiteral("agent@example.com"));
     QCOMPARE(ui.uxResendInterval->text(), QStringLiteral("abc"));
     QVERIFY(ui.uxEmailNotificationOption_1->isChecked());
-    QCOMPARE(window->NotificationMode(), qint16(1));
+    QCOMPARE(window->notificationMode(), 1);
 }
 
 void tst_MainWindow::closeRequestsSaveAndHide_data()
@@ -271,7 +271,7 @@ void tst_MainWindow::captionSuffixOnceOverHideAndShow()
     auto window = makeWindow();
     for (int i = 0; i < 3; ++i) {
         window->close();
-        window->ShowMonitor();
+        window->showMonitor();
     }
     QCOMPARE(window->windowTitle(), QStringLiteral("Telvar - Device Monitoring V1.0R0"));
 }
@@ -281,12 +281,12 @@ void tst_MainWindow::optionClickIsStoredAtOnce()
     auto window = makeWindow();
     window->ui().uxTab->setCurrentIndex(1);
     QTest::mouseClick(window->ui().uxEmailNotificationOption_1, Qt::LeftButton, {}, QPoint(5, 10));
-    QCOMPARE(window->NotificationMode(), qint16(1));
+    QCOMPARE(window->notificationMode(), 1);
     QCOMPARE(
         QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("EmainNotification")).toString(),
         QStringLiteral("1"));
     QTest::mouseClick(window->ui().uxEmailNotificationOption_0, Qt::LeftButton, {}, QPoint(5, 10));
-    QCOMPARE(window->NotificationMode(), qint16(0));
+    QCOMPARE(window->notificationMode(), 0);
     QCOMPARE(
         QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("EmainNotification")).toString(),
         QStringLiteral("0"));
@@ -302,7 +302,7 @@ void tst_MainWindow::remoteHideAndShowKeepStateAndSettings()
     const QByteArray before = settingsBytes();
 
     QUdpSocket sender;
-    const quint16 port = window->remoteControl().localPort();
+    const quint16 port = window->core().remoteControl().localPort();
     sender.writeDatagram("H", QHostAddress::LocalHost, port);
     QTRY_VERIFY(!window->isVisible());
     sender.writeDatagram("H", QHostAddress::LocalHost, port); // hidden stays hidden
@@ -322,9 +322,8 @@ void tst_MainWindow::remoteEndEndsWithoutSaving()
     window->ui().uxScanInterval->setText(QStringLiteral("99"));
     const QByteArray before = settingsBytes();
     QUdpSocket sender;
-    sender.writeDatagram("E", QHostAddress::LocalHost, window->remoteControl().localPort());
+    sender.writeDatagram("E", QHostAddress::LocalHost, window->core().remoteControl().localPort());
     QTRY_COMPARE(m_endCalls, 1);
-    QVERIFY(window->EndRequested());
     QCOMPARE(settingsBytes(), before);
     // Once the end is requested a close request is no longer refused.
     QVERIFY(window->close());

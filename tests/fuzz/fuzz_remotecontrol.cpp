@@ -2,7 +2,7 @@
 // arbitrary senders and host lists go through the sender check. Only the three one-byte commands
 // from an allowed sender may act, and each datagram acts at most once.
 
-#include "app/remotecontrol.h"
+#include "agent/remotecontrol.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -17,7 +17,7 @@ namespace {
 
 struct Channel
 {
-    app::RemoteControl control;
+    agent::RemoteControl control;
     QUdpSocket *receiver = nullptr;
     QUdpSocket sender;
     int ends = 0;
@@ -26,14 +26,14 @@ struct Channel
 
     Channel()
     {
-        if (control.open(0) != app::RemoteControl::BindResult::Bound)
+        if (control.open(0) != agent::RemoteControl::BindResult::Bound)
             std::abort();
         receiver = control.findChild<QUdpSocket *>(QStringLiteral("wsk"));
         if (!receiver)
             std::abort();
-        QObject::connect(&control, &app::RemoteControl::endRequested, &control, [this] { ++ends; });
-        QObject::connect(&control, &app::RemoteControl::showRequested, &control, [this] { ++shows; });
-        QObject::connect(&control, &app::RemoteControl::hideRequested, &control, [this] { ++hides; });
+        QObject::connect(&control, &agent::RemoteControl::endRequested, &control, [this] { ++ends; });
+        QObject::connect(&control, &agent::RemoteControl::showRequested, &control, [this] { ++shows; });
+        QObject::connect(&control, &agent::RemoteControl::hideRequested, &control, [this] { ++hides; });
     }
 };
 
@@ -90,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             : QByteArray();
 
     // The command rule: exactly one byte, and only E, P or H.
-    const app::RemoteControl::Command command = app::RemoteControl::commandFor(payload);
+    const agent::RemoteControl::Command command = agent::RemoteControl::commandFor(payload);
     const bool isCommand =
         payload.size() == 1 && (payload[0] == 'E' || payload[0] == 'P' || payload[0] == 'H');
-    if ((command != app::RemoteControl::Command::None) != isCommand)
+    if ((command != agent::RemoteControl::Command::None) != isCommand)
         std::abort();
 
     // The sender rule: with no hosts configured only this machine may command; a configured host
@@ -122,9 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (c.receiver->hasPendingDatagrams())
         QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    const int expectEnd = command == app::RemoteControl::Command::End;
-    const int expectShow = command == app::RemoteControl::Command::Show;
-    const int expectHide = command == app::RemoteControl::Command::Hide;
+    const int expectEnd = command == agent::RemoteControl::Command::End;
+    const int expectShow = command == agent::RemoteControl::Command::Show;
+    const int expectHide = command == agent::RemoteControl::Command::Hide;
     if (c.ends - ends != expectEnd || c.shows - shows != expectShow || c.hides - hides != expectHide)
         std::abort();
     return 0;

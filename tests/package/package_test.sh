@@ -84,7 +84,7 @@ expect_entry() { # <mode> <path>
         fail "package lacks $2 with mode $1 owned by root"
     }
 }
-for program in telvar-agent telvar-device-reader telvar-mdb-writer; do
+for program in telvar-agent telvar-agentd telvar-device-reader telvar-mdb-writer; do
     expect_entry -rwxr-xr-x "$app/$program"
 done
 expect_entry -rw-r--r-- /usr/share/applications/$name.desktop
@@ -104,8 +104,9 @@ diff <(echo "$conffiles") <(sort "$work/control/conffiles") || fail "conffiles d
 [ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
 dpkg-deb -f "$deb" Depends | grep -q 'adduser' || fail "Depends lacks adduser"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6core6' || fail "Depends lacks the shared libraries (shlibdeps)"
+! dpkg-deb -f "$deb" Depends | grep -q 'qt6-qpa-plugins' || fail "Depends names qt6-qpa-plugins, which only a service with a GUI needed"
 dpkg-deb -x "$deb" "$work/root"
-for program in telvar-agent telvar-device-reader telvar-mdb-writer; do
+for program in telvar-agent telvar-agentd telvar-device-reader telvar-mdb-writer; do
     if readelf -S "$work/root$app/$program" | grep -q '\.symtab'; then fail "$program is not stripped"; fi
 done
 [ "$(gzip -dc "$work/root/usr/share/doc/$name/changelog.Debian.gz" | head -1 | cut -d' ' -f2)" = "($version-1)" ] ||
@@ -137,9 +138,11 @@ getent group "$name" >/dev/null || fail "no group $name"
 
 step "capabilities"
 check_caps() {
-    local caps
-    caps=$(getcap "$agent" | sed "s|^$agent *||")
-    [ "$caps" = "cap_net_bind_service,cap_net_raw=ep" ] || fail "capabilities of $agent are '$caps' ($1)"
+    local caps program
+    for program in "$agent" "$app/telvar-agentd"; do
+        caps=$(getcap "$program" | sed "s|^$program *||")
+        [ "$caps" = "cap_net_bind_service,cap_net_raw=ep" ] || fail "capabilities of $program are '$caps' ($1)"
+    done
 }
 check_caps "after install"
 
@@ -169,7 +172,8 @@ systemd-analyze security --offline=true --threshold=20 "$unit" >"$work/security.
     fail "the unit's sandbox is weaker than expected"
 }
 tail -1 "$work/security.log"
-grep -q '^ExecStart=/opt/telvar-agent/telvar-agent --headless$' "$unit" || fail "unit does not start the agent headless"
+grep -q '^ExecStart=/opt/telvar-agent/telvar-agentd --headless$' "$unit" || fail "unit does not start the agent headless"
+! grep -q 'QT_QPA_PLATFORM' "$unit" || fail "the unit sets a Qt platform, which a service without a GUI never needs"
 grep -q '^AmbientCapabilities=.*CAP_NET_RAW' "$unit" || fail "unit does not grant CAP_NET_RAW"
 ! grep -q '^PrivateUsers=yes' "$unit" || fail "PrivateUsers=yes takes the capabilities away"
 # A fresh install leaves the service to the administrator (the autostart entry runs the window).

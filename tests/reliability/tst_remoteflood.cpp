@@ -3,7 +3,7 @@
 // while datagrams are still waiting), never act on junk, and the last command sent decides
 // whether the window is shown or hidden.
 
-#include "app/remotecontrol.h"
+#include "agent/remotecontrol.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -93,8 +93,8 @@ void tst_RemoteFlood::floodKeepsChannelResponsive()
     QFETCH(char, last);
     QFETCH(quint32, seed);
 
-    app::RemoteControl control;
-    QCOMPARE(control.open(0), app::RemoteControl::BindResult::Bound);
+    agent::RemoteControl control;
+    QCOMPARE(control.open(0), agent::RemoteControl::BindResult::Bound);
     auto *socket = control.findChild<QUdpSocket *>(QStringLiteral("wsk"));
     QVERIFY(socket);
     const quint16 port = control.localPort();
@@ -102,12 +102,12 @@ void tst_RemoteFlood::floodKeepsChannelResponsive()
     // The window's state as the channel drives it, and when the commands came.
     enum class State { Unknown, Shown, Hidden } state = State::Unknown;
     int shows = 0, hides = 0;
-    QSignalSpy ends(&control, &app::RemoteControl::endRequested);
-    connect(&control, &app::RemoteControl::showRequested, this, [&] {
+    QSignalSpy ends(&control, &agent::RemoteControl::endRequested);
+    connect(&control, &agent::RemoteControl::showRequested, this, [&] {
         ++shows;
         state = State::Shown;
     });
-    connect(&control, &app::RemoteControl::hideRequested, this, [&] {
+    connect(&control, &agent::RemoteControl::hideRequested, this, [&] {
         ++hides;
         state = State::Hidden;
     });
