@@ -64,7 +64,8 @@ void AgentServices::startHistory()
     connect(m_history.get(), &history::HistoryWriter::problem, this,
             [this](int number, const QString &text) { m_report(number, text); });
     connect(m_history.get(), &history::HistoryWriter::restored, this,
-            [this](const QList<history::OpenOutage> &open, const QList<history::DeviceHours> &recent) {
+            [this](const QList<history::OpenOutage> &open, const QList<history::DeviceHours> &recent,
+                   const QList<history::AnsweringSince> &answering) {
                 QList<monitor::RestoredOutage> outages;
                 outages.reserve(open.size());
                 for (const history::OpenOutage &outage : open)
@@ -81,7 +82,11 @@ void AgentServices::startHistory()
                                        capped(figures.sent), capped(figures.answered)});
                     }
                 }
-                m_states.restore(outages, hours);
+                QList<monitor::RestoredAnswering> spells;
+                spells.reserve(answering.size());
+                for (const history::AnsweringSince &spell : answering)
+                    spells.append({{spell.key.address, spell.key.machNo}, spell.since, spell.historyBegan});
+                m_states.restore(outages, hours, spells);
             });
     connect(&m_states, &monitor::DeviceStates::sweepRecorded, this,
             [this](const monitor::SweepRecord &record) {

@@ -657,6 +657,45 @@ QList<OpenOutage> HistoryStore::openOutages()
     return result;
 }
 
+QList<AnsweringSince> HistoryStore::answeringSince()
+{
+    QList<AnsweringSince> result;
+    if (!ready())
+        return result;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(
+            QStringLiteral("SELECT d.address, d.machno, "
+                           "(SELECT MAX(o.\"end\") FROM outage o WHERE o.device_id = d.id), "
+                           "(SELECT MIN(hour) FROM hourly h WHERE h.device_id = d.id), "
+                           "(SELECT MIN(hour) FROM hourly_current c WHERE c.device_id = d.id) "
+                           "FROM device d WHERE NOT EXISTS "
+                           "(SELECT 1 FROM outage o WHERE o.device_id = d.id AND o.\"end\" IS NULL)"))) {
+        failWith(query.lastError());
+        return result;
+    }
+    while (query.next()) {
+        const DeviceKey key{query.value(0).toString(), qint16(query.value(1).toInt())};
+        if (!query.value(2).isNull()) {
+            result.append({key, timecode::fromSeconds(query.value(2).toLongLong()), false});
+            continue;
+        }
+        // The hours may be in one table only, or in both.
+        std::optional<qint64> first;
+        for (int column : {3, 4})
+            if (!query.value(column).isNull())
+                first = std::min(first.value_or(query.value(column).toLongLong()),
+                                 query.value(column).toLongLong());
+        if (first)
+            result.append({key, timecode::fromHour(*first), true});
+    }
+    if (query.lastError().isValid()) {
+        failWith(query.lastError());
+        result.clear();
+    }
+    return result;
+}
+
 QList<DeviceHours> HistoryStore::hoursSince(const QDateTime &since)
 {
     QList<DeviceHours> result;

@@ -44,6 +44,8 @@ public:
     bool prune(const QDateTime &before);
 
     QList<OpenOutage> openOutages();
+    // Every device without an open outage that the history has heard from, in no particular order.
+    QList<AnsweringSince> answeringSince();
     // Every device's hours from the one that holds `since` on, hours oldest first; the devices in
     // no particular order.
     QList<DeviceHours> hoursSince(const QDateTime &since);

@@ -63,6 +63,17 @@ struct OpenOutage
     friend bool operator==(const OpenOutage &, const OpenOutage &) = default;
 };
 
+// A device with no open outage: answering since the end of its last outage, or, when the history
+// holds none, since its first hour in the history (historyBegan).
+struct AnsweringSince
+{
+    DeviceKey key;
+    QDateTime since;
+    bool historyBegan = false;
+
+    friend bool operator==(const AnsweringSince &, const AnsweringSince &) = default;
+};
+
 // One device's echoes within one clock hour (UTC). The round trip figures cover the answered
 // echoes only and are 0 when none was answered.
 struct HourFigures
@@ -110,3 +121,4 @@ struct OpenResult
 Q_DECLARE_METATYPE(history::SweepBatch)
 Q_DECLARE_METATYPE(history::OpenOutage)
 Q_DECLARE_METATYPE(history::DeviceHours)
+Q_DECLARE_METATYPE(history::AnsweringSince)

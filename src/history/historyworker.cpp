@@ -36,15 +36,18 @@ void HistoryWorker::open(const QString &path, int keepDays)
     }
     if (!result.ok) {
         // The owner waits for this to seed its figures; with no file there is nothing to seed.
-        emit restored({}, {});
+        emit restored({}, {}, {});
         return;
     }
     m_writing = true;
     prune();
     QList<OpenOutage> open;
     QList<DeviceHours> recent;
+    QList<AnsweringSince> answering;
     if (m_writing) {
         open = m_store->openOutages();
+        if (m_store->lastProblem() == OpenResult::None)
+            answering = m_store->answeringSince();
         if (m_store->lastProblem() == OpenResult::None)
             recent = m_store->hoursSince(QDateTime::currentDateTimeUtc().addSecs(-RecentSeconds));
         if (m_store->lastProblem() != OpenResult::None) {
@@ -53,7 +56,7 @@ void HistoryWorker::open(const QString &path, int keepDays)
             this->report(report.number, report.text, true);
         }
     }
-    emit restored(open, recent);
+    emit restored(open, recent, answering);
     if (m_writing && m_keepDays > 0) {
         m_pruneTimer = new QTimer(this);
         m_pruneTimer->setInterval(PruneIntervalMs);

@@ -28,7 +28,8 @@ public:
     void stop();
 
 signals:
-    void restored(const QList<history::OpenOutage> &open, const QList<history::DeviceHours> &recent);
+    void restored(const QList<history::OpenOutage> &open, const QList<history::DeviceHours> &recent,
+                  const QList<history::AnsweringSince> &answering);
     void problem(int number, const QString &text);
     void written(qint64 microseconds);
 

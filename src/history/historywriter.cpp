@@ -21,6 +21,7 @@ HistoryWriter::HistoryWriter(QObject *parent) : QObject(parent)
     qRegisterMetaType<history::SweepBatch>();
     qRegisterMetaType<QList<history::OpenOutage>>();
     qRegisterMetaType<QList<history::DeviceHours>>();
+    qRegisterMetaType<QList<history::AnsweringSince>>();
 
     m_thread.setObjectName(QStringLiteral("history"));
     m_worker = new HistoryWorker(nextConnectionName());

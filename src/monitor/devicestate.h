@@ -48,6 +48,14 @@ struct DeviceState
     DeviceStatus status = DeviceStatus::Unknown;
     // When the current status began. Unknown devices have none.
     QDateTime since;
+    // `since` is when the history began rather than the end of an outage: the history knows of
+    // none, so the device may have answered for longer.
+    bool sinceHistoryBegan = false;
+    // From the history of an earlier run, for a device not probed yet: since when it has been
+    // answering. Taken as `since` when the first sweep finds it answering, so a restart does not
+    // pass for the start of the answering spell.
+    QDateTime restoredAnsweringSince;
+    bool restoredSinceHistoryBegan = false;
     // Round trip of the last answer, and when it came.
     std::optional<quint32> lastRoundTripMs;
     QDateTime lastAnswer;

@@ -121,8 +121,12 @@ void DeviceStates::applySweep(std::shared_ptr<const std::vector<probe::DeviceSwe
                     m_recoveries.insert(key, Recovery{key, outcome.line, state->since, outcome.stamp});
             }
             if (state->status != DeviceStatus::Answering) {
+                // Only a device not yet seen in this run may carry its spell over from the history.
+                const bool carried =
+                    state->status == DeviceStatus::Unknown && state->restoredAnsweringSince.isValid();
                 state->status = DeviceStatus::Answering;
-                state->since = outcome.stamp;
+                state->since = carried ? state->restoredAnsweringSince : outcome.stamp;
+                state->sinceHistoryBegan = carried && state->restoredSinceHistoryBegan;
             }
             state->lastRoundTripMs = outcome.roundTripMs;
             state->lastAnswer = outcome.stamp;
@@ -132,11 +136,14 @@ void DeviceStates::applySweep(std::shared_ptr<const std::vector<probe::DeviceSwe
             if (state->status != DeviceStatus::Silent) {
                 state->status = DeviceStatus::Silent;
                 state->since = outcome.stamp;
+                state->sinceHistoryBegan = false;
                 state->outageReported = false;
                 record.changes.append(OutageChange{key, OutageChange::Kind::Opened, outcome.stamp});
             }
             ++state->failuresInRow;
         }
+        // Seen in this run: from now on the sweeps say since when it answers.
+        state->restoredAnsweringSince = QDateTime();
         if (listed && state->status != before) {
             --m_counts[size_t(before)];
             ++m_counts[size_t(state->status)];
@@ -194,8 +201,11 @@ QList<Recovery> DeviceStates::takeRecoveries()
 }
 
 void DeviceStates::restore(const QList<RestoredOutage> &outages,
-                           const QHash<DeviceKey, QList<HourCount>> &hours)
+                           const QHash<DeviceKey, QList<HourCount>> &hours,
+                           const QList<RestoredAnswering> &answering)
 {
+    for (const RestoredAnswering &spell : answering)
+        m_pendingAnswering.insert(spell.key, spell);
     for (const RestoredOutage &outage : outages)
         m_pendingOutages.insert(outage.key, outage);
     for (auto it = hours.cbegin(); it != hours.cend(); ++it)
@@ -214,7 +224,7 @@ void DeviceStates::recount()
 
 bool DeviceStates::applyRestored()
 {
-    if (m_pendingOutages.isEmpty() && m_pendingHours.isEmpty())
+    if (m_pendingOutages.isEmpty() && m_pendingHours.isEmpty() && m_pendingAnswering.isEmpty())
         return false;
     for (DeviceState &state : m_rows) {
         if (state.probed)
@@ -232,6 +242,11 @@ bool DeviceStates::applyRestored()
             state.since = it->start;
             state.outageReported = it->reported;
             m_pendingOutages.erase(it);
+        }
+        if (auto it = m_pendingAnswering.find(state.key); it != m_pendingAnswering.end()) {
+            state.restoredAnsweringSince = it->since;
+            state.restoredSinceHistoryBegan = it->historyBegan;
+            m_pendingAnswering.erase(it);
         }
     }
     return true;

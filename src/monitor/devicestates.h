@@ -46,6 +46,15 @@ struct RestoredOutage
     bool reported = false;
 };
 
+// A device that was answering when the agent last ran: since the end of its last outage, or since
+// its history began when it had none.
+struct RestoredAnswering
+{
+    DeviceKey key;
+    QDateTime since;
+    bool historyBegan = false;
+};
+
 // The one place that knows each device's state. The sweeps feed it; the window, the mails, the
 // history and the metrics read it.
 //
@@ -70,9 +79,11 @@ public:
     // The report holding `lines` was mailed to at least one recipient: the outages of the devices
     // last logged with one of these lines count as reported.
     void markReported(const QStringList &lines, const QDateTime &at);
-    // What the history remembers from an earlier run: open outages and hourly counts. Devices not
-    // probed yet in this run take it, now or when a table first lists them.
-    void restore(const QList<RestoredOutage> &outages, const QHash<DeviceKey, QList<HourCount>> &hours);
+    // What the history remembers from an earlier run: open outages, hourly counts and since when
+    // the others answer. Devices not probed yet in this run take it, now or when a table first
+    // lists them.
+    void restore(const QList<RestoredOutage> &outages, const QHash<DeviceKey, QList<HourCount>> &hours,
+                 const QList<RestoredAnswering> &answering = {});
 
     // While on, every sweep notes the devices that answer again after a reported outage, for the
     // all-clear.
@@ -110,6 +121,7 @@ private:
     // Restored from the history and not yet taken by a device of the table.
     QHash<DeviceKey, RestoredOutage> m_pendingOutages;
     QHash<DeviceKey, QList<HourCount>> m_pendingHours;
+    QHash<DeviceKey, RestoredAnswering> m_pendingAnswering;
     QDateTime m_lastSweepStart;
     QDateTime m_lastSweepEnd;
     // Rows per status, kept up to date as statuses change: the window and the tray ask after

@@ -24,6 +24,7 @@ private slots:
     void hoursAcrossHourBoundaries();
     void completeHoursMoveInSlices();
     void openOutageSurvivesRestart();
+    void answeringSinceForRestart();
     void outagesOverlappingRange_data();
     void outagesOverlappingRange();
     void newFile_data();
@@ -340,6 +341,39 @@ void TestHistoryStore::openOutageSurvivesRestart()
     QCOMPARE(store.outages(brief, nine, nine.addSecs(3600)),
              QList<Outage>{(Outage{nine.addSecs(1800), nine.addSecs(2700), false})});
     QCOMPARE(store.openOutages(), QList<OpenOutage>{(OpenOutage{silent, nine.addSecs(7200), false})});
+}
+
+void TestHistoryStore::answeringSinceForRestart()
+{
+    const DeviceKey steady{QStringLiteral("127.0.0.60"), 1};
+    const DeviceKey recovered{QStringLiteral("127.0.0.61"), 1};
+    const DeviceKey down{QStringLiteral("127.0.0.62"), 1};
+    const QString name = QStringLiteral("Recorder");
+    const QDateTime nine = utc(2025, 3, 10, 9);
+    HistoryStore store(QStringLiteral("answering-since"));
+    QVERIFY(store.open(path()).ok);
+    QVERIFY(store.answeringSince().isEmpty());
+    QVERIFY(store.write(batch(nine.addSecs(1200),
+                              {echo(steady, name, true, 3, nine.addSecs(1200)),
+                               echo(recovered, name, false, 0, nine.addSecs(1200)),
+                               echo(down, name, false, 0, nine.addSecs(1200))},
+                              {change(recovered, OutageChange::Kind::Opened, nine.addSecs(1200)),
+                               change(down, OutageChange::Kind::Opened, nine.addSecs(1200))})));
+    // Hours later: the first hours have moved out of the hour being counted.
+    const QDateTime later = nine.addSecs(3 * 3600 + 60);
+    QVERIFY(
+        store.write(batch(later, {echo(steady, name, true, 3, later), echo(recovered, name, true, 4, later)},
+                          {change(recovered, OutageChange::Kind::Closed, nine.addSecs(7200)),
+                           change(recovered, OutageChange::Kind::Opened, nine.addSecs(7500)),
+                           change(recovered, OutageChange::Kind::Closed, later)})));
+    QList<AnsweringSince> since = store.answeringSince();
+    std::sort(since.begin(), since.end(),
+              [](const AnsweringSince &a, const AnsweringSince &b) { return a.key.address < b.key.address; });
+    // The one that never had an outage answers since its first hour; the device still down has
+    // no answering spell.
+    QCOMPARE(since, (QList<AnsweringSince>{AnsweringSince{steady, nine, true},
+                                           AnsweringSince{recovered, later, false}}));
+    QCOMPARE(store.lastProblem(), OpenResult::None);
 }
 
 void TestHistoryStore::outagesOverlappingRange_data()

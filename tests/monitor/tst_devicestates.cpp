@@ -37,6 +37,8 @@ private slots:
     void identityAcrossReloads();
     void reportedOnlyForMailedLines();
     void restoredOutageKeepsItsStart();
+    void answeringSinceAfterRestart_data();
+    void answeringSinceAfterRestart();
     void availabilityOverTheLastDay();
     void recoveriesForTheAllClear();
     void restoredReportedOutageGetsItsAllClear();
@@ -203,6 +205,56 @@ void tst_DeviceStates::restoredOutageKeepsItsStart()
     states.applySweep({outcome(key.address, key.machNo, false, t0.addSecs(3600))}, t0, t0.addSecs(3600));
     QCOMPARE(states.devices().front().since, t0);
     QVERIFY(recorded.at(0).at(0).value<SweepRecord>().changes.isEmpty());
+}
+
+void tst_DeviceStates::answeringSinceAfterRestart_data()
+{
+    // What the history says (none: no word), when the restore arrives, and what the first sweeps
+    // of the new run find; then the device's Since and whether it is the history's start.
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<bool>("historyBegan");
+    QTest::addColumn<bool>("beforeTable");
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<int>("sinceSweep"); // -1: the restored time
+    QTest::addColumn<bool>("sinceHistoryBegan");
+    const QList<bool> up{true}, upDownUp{true, false, true}, down{false};
+    QTest::newRow("last outage ended") << true << false << false << up << -1 << false;
+    QTest::newRow("no outage in the history") << true << true << false << up << -1 << true;
+    QTest::newRow("restored before the table") << true << false << true << up << -1 << false;
+    QTest::newRow("no history of it") << false << false << false << up << 0 << false;
+    QTest::newRow("silent after the restart") << true << false << false << down << 0 << false;
+    QTest::newRow("answers again after a new outage") << true << true << false << upDownUp << 2 << false;
+}
+
+void tst_DeviceStates::answeringSinceAfterRestart()
+{
+    QFETCH(bool, restored);
+    QFETCH(bool, historyBegan);
+    QFETCH(bool, beforeTable);
+    QFETCH(QList<bool>, answers);
+    QFETCH(int, sinceSweep);
+    QFETCH(bool, sinceHistoryBegan);
+    const DeviceKey key{QStringLiteral("127.0.0.2"), 1};
+    const QDateTime ended = t0.addDays(-3);
+    const QList<RestoredAnswering> answering =
+        restored ? QList<RestoredAnswering>{RestoredAnswering{key, ended, historyBegan}}
+                 : QList<RestoredAnswering>{};
+    DeviceStates states;
+    if (beforeTable)
+        states.restore({}, {}, answering);
+    states.setTable(table({{key.address, QStringLiteral("A"), key.machNo, {}}}));
+    if (!beforeTable)
+        states.restore({}, {}, answering);
+    // Nothing is claimed before a sweep of this run has heard the device.
+    QCOMPARE(states.devices().front().status, DeviceStatus::Unknown);
+    QVERIFY(!states.devices().front().since.isValid());
+    for (int i = 0; i < answers.size(); ++i) {
+        const QDateTime at = t0.addSecs(60 * i);
+        states.applySweep({outcome(key.address, key.machNo, answers[i], at)}, at, at);
+    }
+    const DeviceState &state = states.devices().front();
+    QCOMPARE(state.since, sinceSweep < 0 ? ended : t0.addSecs(60 * sinceSweep));
+    QCOMPARE(state.sinceHistoryBegan, sinceHistoryBegan);
 }
 
 void tst_DeviceStates::availabilityOverTheLastDay()
