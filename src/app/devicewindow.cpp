@@ -1,17 +1,22 @@
 #include "app/devicewindow.h"
 
+#include "app/windowstate.h"
 #include "monitor/devicecsv.h"
 #include "monitor/devicestates.h"
 
+#include <QAreaSeries>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTimeAxis>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QLocale>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -22,34 +27,89 @@ namespace app {
 struct DeviceWindow::Charts
 {
     QChart *rtt = nullptr;
-    QLineSeries *rttMin = nullptr;
-    QLineSeries *rttAvg = nullptr;
-    QLineSeries *rttMax = nullptr;
-    QDateTimeAxis *rttTime = nullptr;
+    QCategoryAxis *rttTime = nullptr;
     QValueAxis *rttValue = nullptr;
     QChart *availability = nullptr;
-    QLineSeries *percent = nullptr;
-    QDateTimeAxis *availabilityTime = nullptr;
+    QCategoryAxis *availabilityTime = nullptr;
     QValueAxis *availabilityValue = nullptr;
 };
 
 namespace {
-
-QLineSeries *addSeries(QChart *chart, const QString &name, QAbstractAxis *x, QAbstractAxis *y)
-{
-    auto *series = new QLineSeries(chart);
-    series->setName(name);
-    chart->addSeries(series);
-    series->attachAxis(x);
-    series->attachAxis(y);
-    return series;
-}
 
 QChartView *chartView(QChart *chart, QWidget *parent)
 {
     auto *view = new QChartView(chart, parent);
     view->setRenderHint(QPainter::Antialiasing);
     return view;
+}
+
+void setupAxes(QChart *chart, QCategoryAxis *&time, QValueAxis *&value)
+{
+    time = new QCategoryAxis(chart);
+    time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    value = new QValueAxis(chart);
+    value->setTickType(QValueAxis::TicksDynamic);
+    value->setTickAnchor(0);
+    value->setLabelFormat(QStringLiteral("%g"));
+    chart->addAxis(time, Qt::AlignBottom);
+    chart->addAxis(value, Qt::AlignLeft);
+}
+
+void attach(QChart *chart, QAbstractSeries *series, QAbstractAxis *x, QAbstractAxis *y, bool inLegend)
+{
+    chart->addSeries(series);
+    series->attachAxis(x);
+    series->attachAxis(y);
+    if (!inLegend)
+        for (QLegendMarker *marker : chart->legend()->markers(series))
+            marker->setVisible(false);
+}
+
+struct Line
+{
+    QString name;
+    QColor colour;
+    const QList<ChartRun> *runs;
+};
+
+// One chart redrawn: outages shaded behind, then each line as one series per run, so that no line
+// crosses a gap; one legend entry per line.
+void fillChart(QChart *chart, QCategoryAxis *time, QValueAxis *value, const ChartSeries &data,
+               const QList<Line> &lines, const ValueScale &scale)
+{
+    chart->removeAllSeries();
+    bool first = true;
+    for (const auto &[start, end] : data.outages) {
+        auto *upper = new QLineSeries(chart);
+        upper->append(qreal(start), scale.max);
+        upper->append(qreal(end), scale.max);
+        auto *area = new QAreaSeries(upper);
+        area->setName(DeviceWindow::tr("Outage"));
+        area->setColor(QColor(0xc6, 0x28, 0x28, 70));
+        area->setBorderColor(Qt::transparent);
+        attach(chart, area, time, value, first);
+        first = false;
+    }
+    for (const Line &line : lines) {
+        bool firstRun = true;
+        for (const ChartRun &run : *line.runs) {
+            auto *series = new QLineSeries(chart);
+            series->setName(line.name);
+            series->setColor(line.colour);
+            series->replace(run);
+            attach(chart, series, time, value, firstRun);
+            firstRun = false;
+        }
+    }
+    value->setRange(0, scale.max);
+    value->setTickInterval(scale.step);
+    for (const QString &label : time->categoriesLabels())
+        time->remove(label);
+    // The first tick may fall on the range's start; a category must end after the axis starts.
+    time->setStartValue(qreal(data.fromMs - 1));
+    for (const TimeTick &tick : data.ticks)
+        time->append(tick.label, qreal(tick.ms));
+    time->setRange(qreal(data.fromMs), qreal(data.toMs));
 }
 
 } // namespace
@@ -78,7 +138,8 @@ DeviceWindow::DeviceWindow(const monitor::DeviceKey &key, const monitor::DeviceS
     if (const monitor::DeviceState *state = m_states.find(m_key))
         m_name = state->name;
     setWindowTitle(tr("%1 (%2)").arg(m_name, m_key.address));
-    resize(720, 480);
+    const QSize kept = windowstate::size(QStringLiteral("DeviceWindow"));
+    resize(kept.isValid() ? kept : defaultSize());
 
     m_range = new QComboBox(this);
     m_range->addItem(tr("24 hours"), int(Day));
@@ -92,25 +153,17 @@ DeviceWindow::DeviceWindow(const monitor::DeviceKey &key, const monitor::DeviceS
     auto *rtt = new QChart;
     rtt->setTitle(tr("Round trip per hour (ms)"));
     m_charts->rtt = rtt;
-    m_charts->rttTime = new QDateTimeAxis(rtt);
-    m_charts->rttValue = new QValueAxis(rtt);
-    rtt->addAxis(m_charts->rttTime, Qt::AlignBottom);
-    rtt->addAxis(m_charts->rttValue, Qt::AlignLeft);
-    m_charts->rttMin = addSeries(rtt, tr("Minimum"), m_charts->rttTime, m_charts->rttValue);
-    m_charts->rttAvg = addSeries(rtt, tr("Average"), m_charts->rttTime, m_charts->rttValue);
-    m_charts->rttMax = addSeries(rtt, tr("Maximum"), m_charts->rttTime, m_charts->rttValue);
+    setupAxes(rtt, m_charts->rttTime, m_charts->rttValue);
 
     auto *availability = new QChart;
     availability->setTitle(tr("Availability per hour (%)"));
-    availability->legend()->hide();
     m_charts->availability = availability;
-    m_charts->availabilityTime = new QDateTimeAxis(availability);
-    m_charts->availabilityValue = new QValueAxis(availability);
-    m_charts->availabilityValue->setRange(0, 100);
-    availability->addAxis(m_charts->availabilityTime, Qt::AlignBottom);
-    availability->addAxis(m_charts->availabilityValue, Qt::AlignLeft);
-    m_charts->percent =
-        addSeries(availability, tr("Availability"), m_charts->availabilityTime, m_charts->availabilityValue);
+    setupAxes(availability, m_charts->availabilityTime, m_charts->availabilityValue);
+
+    m_noData = new QLabel(tr("No data for this period yet"), this);
+    m_noData->setObjectName(QStringLiteral("uxNoData"));
+    m_noData->setAlignment(Qt::AlignCenter);
+    m_noData->hide();
 
     m_outages = new QTableWidget(0, 3, this);
     m_outages->setHorizontalHeaderLabels({tr("Start"), tr("End"), tr("Length")});
@@ -133,16 +186,29 @@ DeviceWindow::DeviceWindow(const monitor::DeviceKey &key, const monitor::DeviceS
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(m_note);
+    layout->addWidget(m_noData);
     layout->addWidget(m_tabs, 1);
 
     connect(m_range, &QComboBox::currentIndexChanged, this, [this] { reload(); });
-    connect(&m_states, &monitor::DeviceStates::statesChanged, this, &DeviceWindow::updateState);
+    // Every sweep: the state, the ongoing outage's length and the hour in progress move on.
+    connect(&m_states, &monitor::DeviceStates::statesChanged, this, &DeviceWindow::reload);
+    connect(&m_states, &monitor::DeviceStates::tableChanged, this, &DeviceWindow::reload);
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     reload();
 }
 
 DeviceWindow::~DeviceWindow()
 {
     delete m_charts;
+}
+
+void DeviceWindow::closeEvent(QCloseEvent *event)
+{
+    windowstate::setSize(QStringLiteral("DeviceWindow"), size());
+    QWidget::closeEvent(event);
 }
 
 void DeviceWindow::setClock(std::function<QDateTime()> clock)
@@ -165,7 +231,10 @@ void DeviceWindow::updateState()
     }
     QString text = monitor::statusText(state->status);
     if (state->since.isValid())
-        text += tr(" since %1").arg(QLocale().toString(state->since.toLocalTime(), QLocale::ShortFormat));
+        text += (state->status == monitor::DeviceStatus::Answering && state->sinceHistoryBegan
+                     ? tr(" since history began %1")
+                     : tr(" since %1"))
+                    .arg(QLocale().toString(state->since.toLocalTime(), QLocale::ShortFormat));
     if (state->lastRoundTripMs)
         text += tr(", last round trip %1 ms").arg(*state->lastRoundTripMs);
     m_state->setText(text);
@@ -185,63 +254,47 @@ void DeviceWindow::reload()
     } else {
         m_note->hide();
     }
-    fillCharts(m_source.hours ? m_source.hours(m_key, from, now) : QList<agent::HourPoint>(), from, now);
-    fillOutages(m_source.outages ? m_source.outages(m_key, from, now) : QList<agent::OutagePoint>(), now);
+    const int range = m_range->currentData().toInt();
+    const QList<agent::HourPoint> hours =
+        m_source.hours ? m_source.hours(m_key, from, now) : QList<agent::HourPoint>();
+    const QList<agent::OutagePoint> outages =
+        m_source.outages ? m_source.outages(m_key, from, now) : QList<agent::OutagePoint>();
+    m_series = buildChartSeries(hours, outages, from, now,
+                                range == Month  ? ChartRange::Month
+                                : range == Week ? ChartRange::Week
+                                                : ChartRange::Day);
+    fillCharts();
+    fillOutages(outages, now);
 }
 
-void DeviceWindow::fillCharts(const QList<agent::HourPoint> &hours, const QDateTime &from,
-                              const QDateTime &to)
+void DeviceWindow::fillCharts()
 {
-    // Whole lists through replace(): appending point by point to a shown series redraws each time.
-    QList<QPointF> minimum, average, maximum, percent;
-    minimum.reserve(hours.size());
-    average.reserve(hours.size());
-    maximum.reserve(hours.size());
-    percent.reserve(hours.size());
-    int top = 0;
-    for (const agent::HourPoint &hour : hours) {
-        if (hour.sent <= 0)
-            continue;
-        // Plot at the middle of the hour the figures stand for.
-        const qreal x = qreal(hour.hourStart.toMSecsSinceEpoch() + 1800 * 1000);
-        percent.append(QPointF(x, 100.0 * hour.answered / hour.sent));
-        if (hour.answered <= 0)
-            continue;
-        minimum.append(QPointF(x, hour.rttMinMs));
-        average.append(QPointF(x, hour.rttAvgMs));
-        maximum.append(QPointF(x, hour.rttMaxMs));
-        top = std::max(top, hour.rttMaxMs);
-    }
-    m_charts->rttMin->replace(minimum);
-    m_charts->rttAvg->replace(average);
-    m_charts->rttMax->replace(maximum);
-    m_charts->percent->replace(percent);
-
-    const QString format = to.toMSecsSinceEpoch() - from.toMSecsSinceEpoch() > 86400LL * 1000 * 2
-                               ? QStringLiteral("dd.MM.")
-                               : QStringLiteral("HH:mm");
-    for (QDateTimeAxis *axis : {m_charts->rttTime, m_charts->availabilityTime}) {
-        axis->setRange(from.toLocalTime(), to.toLocalTime());
-        axis->setFormat(format);
-        axis->setTickCount(7);
-    }
-    m_charts->rttValue->setRange(0, std::max(10, top + top / 10 + 1));
+    m_noData->setVisible(!m_series.hasData());
+    fillChart(m_charts->rtt, m_charts->rttTime, m_charts->rttValue, m_series,
+              {{tr("Minimum"), QColor(0x1e, 0x6f, 0xc8), &m_series.rttMin},
+               {tr("Average"), QColor(0x1b, 0x8a, 0x2e), &m_series.rttAvg},
+               {tr("Maximum"), QColor(0xe0, 0x7b, 0x00), &m_series.rttMax}},
+              m_series.rttScale);
+    fillChart(m_charts->availability, m_charts->availabilityTime, m_charts->availabilityValue, m_series,
+              {{tr("Availability"), QColor(0x1b, 0x8a, 0x2e), &m_series.availability}}, ValueScale{100, 20});
 }
 
 void DeviceWindow::fillOutages(const QList<agent::OutagePoint> &outages, const QDateTime &now)
 {
     const QLocale locale;
+    // The locale's short date and time, in full in the tool tip.
+    const auto timeItem = [&](const QDateTime &at) {
+        auto *item = new QTableWidgetItem(locale.toString(at.toLocalTime(), QLocale::ShortFormat));
+        item->setToolTip(locale.toString(at.toLocalTime(), QLocale::LongFormat));
+        return item;
+    };
     m_outages->setRowCount(int(outages.size()));
     for (int row = 0; row < int(outages.size()); ++row) {
         const agent::OutagePoint &outage = outages.at(row);
         const bool ongoing = !outage.end.isValid();
         const QDateTime end = ongoing ? now : outage.end;
-        m_outages->setItem(
-            row, 0, new QTableWidgetItem(locale.toString(outage.start.toLocalTime(), QLocale::ShortFormat)));
-        m_outages->setItem(
-            row, 1,
-            new QTableWidgetItem(ongoing ? tr("ongoing")
-                                         : locale.toString(end.toLocalTime(), QLocale::ShortFormat)));
+        m_outages->setItem(row, 0, timeItem(outage.start));
+        m_outages->setItem(row, 1, ongoing ? new QTableWidgetItem(tr("ongoing")) : timeItem(end));
         m_outages->setItem(row, 2, new QTableWidgetItem(outageLengthText(outage.start.secsTo(end))));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/devicehistorysource.h"
+#include "app/chartseries.h"
 #include "monitor/devicestate.h"
 
 #include <QWidget>
@@ -19,7 +20,8 @@ class DeviceStates;
 namespace app {
 
 // One device's history: round trips and availability per hour as charts, and its outages, over
-// the last 24 hours, 7 days or 30 days. A top-level window of its own, deleted when closed.
+// the last 24 hours, 7 days or 30 days. A top-level window of its own, deleted when closed (Esc,
+// Ctrl+W); it reads the history again after every sweep while open and keeps its size.
 class DeviceWindow : public QWidget
 {
     Q_OBJECT
@@ -41,10 +43,18 @@ public:
     QTabWidget *tabs() const { return m_tabs; }
     QLabel *stateLabel() const { return m_state; }
     QLabel *historyNote() const { return m_note; }
+    // "No data for this period yet", shown when the range holds nothing.
+    QLabel *noDataNote() const { return m_noData; }
+    // What the charts were last drawn from.
+    const ChartSeries &chartSeries() const { return m_series; }
+    static QSize defaultSize() { return QSize(760, 520); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void updateState();
-    void fillCharts(const QList<agent::HourPoint> &hours, const QDateTime &from, const QDateTime &to);
+    void fillCharts();
     void fillOutages(const QList<agent::OutagePoint> &outages, const QDateTime &now);
 
     struct Charts;
@@ -57,6 +67,8 @@ private:
     QComboBox *m_range = nullptr;
     QLabel *m_state = nullptr;
     QLabel *m_note = nullptr;
+    QLabel *m_noData = nullptr;
+    ChartSeries m_series;
     QTabWidget *m_tabs = nullptr;
     QTableWidget *m_outages = nullptr;
     Charts *m_charts = nullptr;
