@@ -33,13 +33,24 @@ void LogListFeeder::onCleared()
     m_list.clear();
 }
 
+QColor LogListFeeder::failureColor()
+{
+    return QColor(0xc6, 0x28, 0x28);
+}
+
 void LogListFeeder::flush()
 {
     if (m_pending.isEmpty()) {
         m_timer.stop();
         return;
     }
+    // Added in one batch; then failure lines are coloured red, their text exactly as logged.
+    const int first = m_list.count();
     m_list.addItems(m_pending);
+    static const QString failure = QStringLiteral("ER- ");
+    for (int i = 0; i < m_pending.size(); ++i)
+        if (m_pending.at(i).startsWith(failure))
+            m_list.item(first + i)->setForeground(failureColor());
     m_pending.clear();
     m_timer.start();
     emit shown(m_list.count());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -22,6 +23,8 @@ class LogListFeeder : public QObject
     Q_OBJECT
 public:
     static constexpr int FlushIntervalMs = 25;
+    // The text colour of "ER- " lines.
+    static QColor failureColor();
 
     LogListFeeder(probe::DeviceLog &log, QListWidget &list, QObject *parent = nullptr);
 

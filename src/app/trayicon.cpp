@@ -2,6 +2,7 @@
 
 #include "monitor/devicestates.h"
 
+#include <QAction>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -11,15 +12,16 @@ namespace app {
 
 TrayIcon::TrayIcon(monitor::DeviceStates &states, std::function<void()> showWindow,
                    std::function<void()> hideWindow, std::function<void()> endProgram, QObject *parent)
-    : QObject(parent), m_states(states), m_icon(new QSystemTrayIcon(this)), m_menu(new QMenu)
+    : QObject(parent), m_states(states), m_showWindow(std::move(showWindow)),
+      m_hideWindow(std::move(hideWindow)), m_icon(new QSystemTrayIcon(this)), m_menu(new QMenu)
 {
-    m_menu->addAction(tr("Show"), this, [f = std::move(showWindow)] {
-        if (f)
-            f();
+    m_menu->addAction(tr("Show"), this, [this] {
+        if (m_showWindow)
+            m_showWindow();
     });
-    m_menu->addAction(tr("Hide"), this, [f = std::move(hideWindow)] {
-        if (f)
-            f();
+    m_menu->addAction(tr("Hide"), this, [this] {
+        if (m_hideWindow)
+            m_hideWindow();
     });
     m_menu->addSeparator();
     m_menu->addAction(tr("End"), this, [f = std::move(endProgram)] {
@@ -27,6 +29,8 @@ TrayIcon::TrayIcon(monitor::DeviceStates &states, std::function<void()> showWind
             f();
     });
     m_icon->setContextMenu(m_menu);
+    connect(m_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { activated(int(reason)); });
     connect(&m_states, &monitor::DeviceStates::tableChanged, this, &TrayIcon::update);
     connect(&m_states, &monitor::DeviceStates::statesChanged, this, &TrayIcon::update);
     update();
@@ -37,6 +41,32 @@ TrayIcon::~TrayIcon()
 {
     // The tray icon does not own its menu.
     delete m_menu;
+}
+
+void TrayIcon::setWindowShown(std::function<bool()> shown)
+{
+    m_windowShown = std::move(shown);
+}
+
+void TrayIcon::setOpenDeviceTable(std::function<void()> open)
+{
+    auto *action = new QAction(tr("Device table"), m_menu);
+    connect(action, &QAction::triggered, this, [f = std::move(open)] {
+        if (f)
+            f();
+    });
+    m_menu->insertAction(m_menu->actions().value(0), action);
+}
+
+void TrayIcon::activated(int reason)
+{
+    // A double click begins with a click: acting on Trigger alone keeps it from toggling twice.
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    const bool shown = m_windowShown && m_windowShown();
+    const std::function<void()> &act = shown ? m_hideWindow : m_showWindow;
+    if (act)
+        act();
 }
 
 TrayIcon::Look TrayIcon::lookFor(int silent, int unknown, int total)

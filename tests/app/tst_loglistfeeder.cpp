@@ -54,6 +54,14 @@ void tst_LogListFeeder::showsEveryLineInOrder()
     QTRY_COMPARE(listLines(list), lines);
     QCOMPARE(listLines(list), log.lines());
     QCOMPARE(feeder.pendingCount(), 0);
+    // Failure lines in red, the others in the list's own colour.
+    for (int row = 0; row < list.count(); ++row) {
+        const QBrush brush = list.item(row)->foreground();
+        if (lines.at(row).startsWith(QStringLiteral("ER- ")))
+            QCOMPARE(brush.color(), LogListFeeder::failureColor());
+        else
+            QCOMPARE(brush.style(), Qt::NoBrush);
+    }
 }
 
 void tst_LogListFeeder::clearDropsWaitingLines()

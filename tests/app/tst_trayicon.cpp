@@ -18,6 +18,7 @@ private slots:
     void look();
     void followsTheDeviceStates();
     void menuCallsBack();
+    void leftClickShowsOrHides();
 };
 
 void tst_TrayIcon::look_data()
@@ -95,6 +96,35 @@ void tst_TrayIcon::menuCallsBack()
         }
     QCOMPARE(texts, (QStringList{QStringLiteral("Show"), QStringLiteral("Hide"), QStringLiteral("End")}));
     QCOMPARE(calls, (QStringList{QStringLiteral("show"), QStringLiteral("hide"), QStringLiteral("end")}));
+}
+
+void tst_TrayIcon::leftClickShowsOrHides()
+{
+    monitor::DeviceStates states;
+    QStringList calls;
+    bool shown = false;
+    TrayIcon tray(
+        states, [&] { calls << QStringLiteral("show"), shown = true; },
+        [&] { calls << QStringLiteral("hide"), shown = false; }, [&] { calls << QStringLiteral("end"); });
+    tray.setWindowShown([&] { return shown; });
+    tray.setOpenDeviceTable([&] { calls << QStringLiteral("devices"); });
+    // Only the plain click acts: a double click begins with one, the context click opens the menu.
+    for (const auto reason :
+         {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Trigger,
+          QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Trigger})
+        emit tray.icon().activated(reason);
+    QCOMPARE(calls, (QStringList{QStringLiteral("show"), QStringLiteral("hide"), QStringLiteral("show")}));
+
+    // The device table leads the menu; Show, Hide and End stay.
+    calls.clear();
+    QStringList texts;
+    for (QAction *action : tray.menu().actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    QCOMPARE(texts, (QStringList{QStringLiteral("Device table"), QStringLiteral("Show"),
+                                 QStringLiteral("Hide"), QStringLiteral("End")}));
+    tray.menu().actions().first()->trigger();
+    QCOMPARE(calls, QStringList{QStringLiteral("devices")});
 }
 
 QTEST_MAIN(tst_TrayIcon)
