@@ -19,6 +19,25 @@ DeviceFilterProxy::DeviceFilterProxy(DeviceTableModel &model, QObject *parent)
     setSourceModel(&model);
     setDynamicSortFilter(true);
     setSortRole(DeviceTableModel::SortRole);
+    setLocale(QLocale());
+}
+
+void DeviceFilterProxy::setLocale(const QLocale &locale)
+{
+    m_collator = QCollator(locale);
+    m_collator.setNumericMode(true);
+    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    invalidate();
+}
+
+int DeviceFilterProxy::compareAddresses(int left, int right) const
+{
+    const qint64 a = m_model.sortKeys(left).address;
+    const qint64 b = m_model.sortKeys(right).address;
+    // IPv4 addresses first, by value; names and other addresses after them, as text is read.
+    if (a >= 0 || b >= 0)
+        return a < 0 ? 1 : (b < 0 ? -1 : compare(a, b));
+    return m_collator.compare(m_model.state(left).key.address, m_model.state(right).key.address);
 }
 
 void DeviceFilterProxy::setFilterText(const QString &text)
@@ -73,10 +92,10 @@ bool DeviceFilterProxy::lessThan(const QModelIndex &left, const QModelIndex &rig
         order = compare(a.status, b.status);
         break;
     case DeviceTableModel::NameColumn:
-        order = m_model.state(l).name.localeAwareCompare(m_model.state(r).name);
+        order = m_collator.compare(m_model.state(l).name, m_model.state(r).name);
         break;
     case DeviceTableModel::AddressColumn:
-        order = m_model.state(l).key.address.compare(m_model.state(r).key.address);
+        order = compareAddresses(l, r);
         break;
     case DeviceTableModel::MachNoColumn:
         order = compare(m_model.state(l).key.machNo, m_model.state(r).key.machNo);
@@ -94,7 +113,12 @@ bool DeviceFilterProxy::lessThan(const QModelIndex &left, const QModelIndex &rig
     default:
         break;
     }
-    // Ties keep table order, so the order is total and a refresh is deterministic.
+    // Ties go by address and machine number, then table order: the order is total and does not
+    // depend on where a device stands in the database.
+    if (order == 0 && left.column() != DeviceTableModel::AddressColumn)
+        order = compareAddresses(l, r);
+    if (order == 0 && left.column() != DeviceTableModel::MachNoColumn)
+        order = compare(m_model.state(l).key.machNo, m_model.state(r).key.machNo);
     return order != 0 ? order < 0 : l < r;
 }
 

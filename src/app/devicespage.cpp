@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -33,9 +35,9 @@ DevicesPage::DevicesPage(monitor::DeviceStates &states,
     m_filter->setObjectName(QStringLiteral("uxDeviceFilter"));
     m_filter->setPlaceholderText(tr("Filter by name or address"));
     m_filter->setClearButtonEnabled(true);
-    m_silentOnly = new QCheckBox(tr("Silent only"), this);
+    m_silentOnly = new QCheckBox(tr("&Silent only"), this);
     m_silentOnly->setObjectName(QStringLiteral("uxSilentOnly"));
-    m_export = new QPushButton(tr("Export..."), this);
+    m_export = new QPushButton(tr("&Export..."), this);
     m_export->setObjectName(QStringLiteral("uxExportDevices"));
 
     m_table = new QTableView(this);
@@ -49,6 +51,8 @@ DevicesPage::DevicesPage(monitor::DeviceStates &states,
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideRight);
+    // Tab moves on to the next control, as everywhere else; the arrows move within the table.
+    m_table->setTabKeyNavigation(false);
     // Fixed row heights and column widths: nothing is measured per row when values change.
     QHeaderView *rows = m_table->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
@@ -56,10 +60,9 @@ DevicesPage::DevicesPage(monitor::DeviceStates &states,
     rows->hide();
     QHeaderView *columns = m_table->horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::Interactive);
-    columns->setStretchLastSection(true);
-    const int widths[DeviceTableModel::ColumnCount] = {100, 120, 100, 56, 90, 64, 80};
+    columns->setStretchLastSection(false);
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
-        columns->resizeSection(column, widths[column]);
+        columns->resizeSection(column, columnWidth(column));
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(m_filter, 1);
@@ -75,10 +78,16 @@ DevicesPage::DevicesPage(monitor::DeviceStates &states,
     connect(m_filter, &QLineEdit::textChanged, m_proxy, &DeviceFilterProxy::setFilterText);
     connect(m_silentOnly, &QCheckBox::toggled, m_proxy, &DeviceFilterProxy::setSilentOnly);
     connect(m_export, &QPushButton::clicked, this, &DevicesPage::startExport);
-    connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
-        const QModelIndex source = m_proxy->mapToSource(index);
-        if (source.isValid() && m_openDevice)
-            m_openDevice(m_model->state(source.row()).key);
+    connect(m_table, &QTableView::doubleClicked, this, &DevicesPage::openRow);
+    // Enter opens the device as a double click does; Ctrl+F goes to the filter.
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto *open = new QShortcut(keys, m_table, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(open, &QShortcut::activated, this, [this] { openRow(m_table->currentIndex()); });
+    }
+    auto *find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        m_filter->setFocus(Qt::ShortcutFocusReason);
+        m_filter->selectAll();
     });
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &DevicesPage::rememberSelection);
@@ -102,11 +111,79 @@ std::optional<monitor::DeviceKey> DevicesPage::selectedDevice() const
     return m_selected;
 }
 
+void DevicesPage::openRow(const QModelIndex &index)
+{
+    const QModelIndex source = m_proxy->mapToSource(index);
+    if (source.isValid() && m_openDevice)
+        m_openDevice(m_model->state(source.row()).key);
+}
+
+int DevicesPage::columnWidth(int column) const
+{
+    // Wide enough for the header with its sort arrow and for the widest value the column can hold,
+    // in the fonts in use: neither is ever cut.
+    const QFontMetrics header(m_table->horizontalHeader()->font());
+    const QFontMetrics cells(m_table->font());
+    const int arrow = m_table->style()->pixelMetric(QStyle::PM_HeaderMarkSize) + 16;
+    const QString title = m_model->headerData(column, Qt::Horizontal).toString();
+    int content = 0;
+    const auto widest = [&](const QStringList &texts) {
+        for (const QString &text : texts)
+            content = std::max(content, cells.horizontalAdvance(text));
+    };
+    switch (column) {
+    case DeviceTableModel::StatusColumn:
+        widest({monitor::statusText(monitor::DeviceStatus::Unknown),
+                monitor::statusText(monitor::DeviceStatus::Answering),
+                monitor::statusText(monitor::DeviceStatus::Silent)});
+        content += 20; // the status dot
+        break;
+    case DeviceTableModel::NameColumn:
+        widest({QStringLiteral("Recorder Building 12 Gate")});
+        break;
+    case DeviceTableModel::AddressColumn:
+        widest({QStringLiteral("255.255.255.255")});
+        break;
+    case DeviceTableModel::MachNoColumn:
+        widest({QStringLiteral("32767")});
+        break;
+    case DeviceTableModel::SinceColumn:
+        widest({m_model->timeText(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 59)))});
+        break;
+    case DeviceTableModel::RttColumn:
+        widest({QStringLiteral("99999 ms")});
+        break;
+    case DeviceTableModel::AvailabilityColumn:
+        widest({QStringLiteral("100.0 %")});
+        break;
+    }
+    return std::max(header.horizontalAdvance(title) + arrow, content + 12);
+}
+
+int DevicesPage::tableWidth() const
+{
+    int width = 0;
+    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
+        width += m_table->horizontalHeader()->sectionSize(column);
+    return width + m_table->verticalScrollBar()->sizeHint().width() + 2 * m_table->frameWidth();
+}
+
+QString DevicesPage::summary() const
+{
+    return m_summary->text();
+}
+
 void DevicesPage::updateSummary()
 {
-    m_summary->setText(tr("%1 of %2 devices silent")
-                           .arg(m_states.count(monitor::DeviceStatus::Silent))
-                           .arg(m_states.devices().size()));
+    const int total = int(m_states.devices().size());
+    // Before the first sweep nothing is known to be silent: a count of 0 would claim too much.
+    if (total > 0 && m_states.count(monitor::DeviceStatus::Unknown) == total)
+        m_summary->setText(total == 1 ? tr("1 device, not probed yet")
+                                      : tr("%1 devices, not probed yet").arg(total));
+    else
+        m_summary->setText(
+            tr("%1 of %2 devices silent").arg(m_states.count(monitor::DeviceStatus::Silent)).arg(total));
+    emit summaryChanged(m_summary->text());
 }
 
 void DevicesPage::rememberSelection()

@@ -43,6 +43,9 @@ public:
     DeviceTableModel &model() const { return *m_model; }
     DeviceFilterProxy &proxy() const { return *m_proxy; }
     QTableView *table() const { return m_table; }
+    // The width the table needs to show every column whole.
+    int tableWidth() const;
+    QString summary() const;
     // The device of the current row, if any.
     std::optional<monitor::DeviceKey> selectedDevice() const;
 
@@ -53,9 +56,13 @@ public:
 
 signals:
     void errorRaised(int number, const QString &text);
+    // The line above the table changed: "3 of 40 devices silent".
+    void summaryChanged(const QString &text);
 
 private:
     void updateSummary();
+    void openRow(const QModelIndex &index);
+    int columnWidth(int column) const;
     void rememberSelection();
     void beforeReset();
     void afterReset();

@@ -36,6 +36,32 @@ int statusRank(monitor::DeviceStatus status)
     return 1;
 }
 
+// Dotted IPv4 text as a number, so that 127.0.1.2 sorts before 127.0.1.10; -1 for anything else.
+qint64 ipv4Number(const QString &address)
+{
+    qint64 value = 0;
+    int parts = 0;
+    int digits = 0;
+    qint64 part = 0;
+    for (const QChar c : address) {
+        if (c.isDigit() && c.unicode() < 128) {
+            part = part * 10 + (c.unicode() - '0');
+            if (++digits > 3 || part > 255)
+                return -1;
+        } else if (c == QLatin1Char('.') && digits > 0 && parts < 3) {
+            value = value * 256 + part;
+            ++parts;
+            part = 0;
+            digits = 0;
+        } else {
+            return -1;
+        }
+    }
+    if (parts != 3 || digits == 0)
+        return -1;
+    return value * 256 + part;
+}
+
 } // namespace
 
 DeviceTableModel::DeviceTableModel(const monitor::DeviceStates &states, QObject *parent)
@@ -96,6 +122,8 @@ const DeviceTableModel::SortKeys &DeviceTableModel::sortKeys(int row) const
         cached.keys.since = state.since.isValid() ? state.since.toMSecsSinceEpoch() : -1;
         cached.since = state.since;
     }
+    if (cached.generation == 0)
+        cached.keys.address = ipv4Number(state.key.address);
     cached.keys.availability = state.availability24h(m_now).value_or(-1.0);
     cached.keys.rtt =
         state.lastRoundTripMs ? qint32(std::min<quint32>(*state.lastRoundTripMs, INT32_MAX)) : -1;
@@ -127,10 +155,25 @@ QString DeviceTableModel::timeText(const QDateTime &at) const
 {
     if (!at.isValid())
         return QString();
-    const QDateTime local = at.toLocalTime();
-    if (local.date() == m_now.toLocalTime().date())
-        return m_locale.toString(local.time(), QLocale::ShortFormat);
-    return m_locale.toString(local, QLocale::ShortFormat);
+    // One format for every row: a time alone would hide that a spell began days ago.
+    return m_locale.toString(at.toLocalTime(), QLocale::ShortFormat);
+}
+
+QString DeviceTableModel::sinceText(const monitor::DeviceState &device) const
+{
+    if (!device.since.isValid())
+        return tr("Not probed yet");
+    const QString at = m_locale.toString(device.since.toLocalTime(), QLocale::LongFormat);
+    switch (device.status) {
+    case monitor::DeviceStatus::Answering:
+        return device.sinceHistoryBegan ? tr("Answering since history began %1").arg(at)
+                                        : tr("Answering since %1").arg(at);
+    case monitor::DeviceStatus::Silent:
+        return tr("Silent since %1").arg(at);
+    case monitor::DeviceStatus::Unknown:
+        break;
+    }
+    return at;
 }
 
 QIcon DeviceTableModel::statusIcon(monitor::DeviceStatus status) const
@@ -174,7 +217,7 @@ QVariant DeviceTableModel::data(const QModelIndex &index, int role) const
                                           : QVariant(QString());
         case AvailabilityColumn: {
             const double percent = availability(index.row());
-            return percent < 0 ? QString() : m_locale.toString(percent, 'f', 1);
+            return percent < 0 ? QString() : tr("%1 %").arg(m_locale.toString(percent, 'f', 1));
         }
         }
     } else if (role == SortRole) {
@@ -210,12 +253,26 @@ QVariant DeviceTableModel::data(const QModelIndex &index, int role) const
                        : tr("%n failed echo(es) in a row", nullptr, device.failuresInRow);
         if (column == NameColumn)
             return device.name;
+        if (column == SinceColumn)
+            return sinceText(device);
     }
     return QVariant();
 }
 
 QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole) {
+        switch (section) {
+        case SinceColumn:
+            return tr("When the current status began");
+        case RttColumn:
+            return tr("Round trip of the last answer");
+        case AvailabilityColumn:
+            return tr("Share of echoes answered over the last 24 hours");
+        default:
+            return QVariant();
+        }
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
@@ -232,7 +289,7 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
     case RttColumn:
         return tr("Last RTT");
     case AvailabilityColumn:
-        return tr("Availability (24 h, %)");
+        return tr("Availability (24 h)");
     }
     return QVariant();
 }

@@ -56,6 +56,7 @@ public:
     {
         qint64 since = -1;        // ms since the epoch; -1 for none
         double availability = -1; // percent over the last 24 hours; -1 for none
+        qint64 address = -1;      // an IPv4 address as a number; -1 for any other text
         qint32 rtt = -1;          // ms; -1 for none
         qint32 status = 0;        // Silent, Unknown, Answering
     };
@@ -64,6 +65,10 @@ public:
     // The row of a device, or -1.
     int rowOf(const monitor::DeviceKey &key) const;
     QDateTime now() const { return m_now; }
+    // A time as the table shows it: the locale's short date and time, always both.
+    QString timeText(const QDateTime &at) const;
+    // "Answering since ..." in words, with the full date: the Since column's tool tip.
+    QString sinceText(const monitor::DeviceState &device) const;
 
 private:
     // A row's keys and what they were worked out from.
@@ -76,7 +81,6 @@ private:
 
     void reload();
     void refresh();
-    QString timeText(const QDateTime &at) const;
     QIcon statusIcon(monitor::DeviceStatus status) const;
 
     const monitor::DeviceStates &m_states;

@@ -3,6 +3,7 @@
 #include "agent/agentcore.h"
 #include "agent/errorline.h"
 #include "app/devicespage.h"
+#include "app/devicetablewindow.h"
 #include "app/devicewindow.h"
 #include "app/errorboxqueue.h"
 #include "app/loglistfeeder.h"
@@ -19,6 +20,9 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QLabel>
+#include <QShortcut>
+#include <QVBoxLayout>
 
 namespace app {
 
@@ -40,14 +44,38 @@ MainWindow::MainWindow(const agent::AgentParts &parts, QWidget *parent)
     m_core->setTexts(std::move(texts));
     m_devicesPage =
         new DevicesPage(deviceStates(), [this](const monitor::DeviceKey &key) { openDeviceWindow(key); });
-    m_devicesPage->setObjectName(QStringLiteral("tabDevices"));
-    m_ui->uxTab->addTab(m_devicesPage, tr("Devices"));
+    m_devicesPage->setObjectName(QStringLiteral("uxDevicesPage"));
+    m_deviceTable = new DeviceTableWindow(m_devicesPage);
+
+    // The tab stays a summary: the table needs more room than this window's fixed size has.
+    auto *tab = new QWidget;
+    tab->setObjectName(QStringLiteral("tabDevices"));
+    auto *summary = new QLabel(m_devicesPage->summary(), tab);
+    summary->setObjectName(QStringLiteral("uxDevicesTabSummary"));
+    auto *open = new QPushButton(tr("Open device &table (Ctrl+D)"), tab);
+    open->setObjectName(QStringLiteral("uxOpenDeviceTable"));
+    auto *tabLayout = new QVBoxLayout(tab);
+    tabLayout->addWidget(summary);
+    tabLayout->addWidget(open, 0, Qt::AlignLeft);
+    tabLayout->addStretch(1);
+    m_ui->uxTab->addTab(tab, tr("Devices"));
+    connect(m_devicesPage, &DevicesPage::summaryChanged, summary, &QLabel::setText);
+    connect(open, &QPushButton::clicked, this, &MainWindow::openDeviceTable);
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
+    connect(shortcut, &QShortcut::activated, this, &MainWindow::openDeviceTable);
 
     connectControls();
     connectCore();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The windows of their own are top-level and hold references into the core.
+    const QList<QPointer<DeviceWindow>> windows = m_deviceWindows.values();
+    for (const QPointer<DeviceWindow> &window : windows)
+        delete window.data();
+    delete m_deviceTable;
+}
 
 void MainWindow::connectControls()
 {
@@ -172,10 +200,24 @@ int MainWindow::notificationMode() const
     return m_core->notificationMode();
 }
 
-void MainWindow::openDeviceWindow(const monitor::DeviceKey &key)
+void MainWindow::openDeviceTable()
 {
-    auto *window = new DeviceWindow(key, deviceStates(), m_core->historySource());
+    m_deviceTable->open();
+}
+
+DeviceWindow *MainWindow::openDeviceWindow(const monitor::DeviceKey &key)
+{
+    QPointer<DeviceWindow> &window = m_deviceWindows[key];
+    if (!window) {
+        window = new DeviceWindow(key, deviceStates(), m_core->historySource());
+        connect(window, &QObject::destroyed, this, [this, key] { m_deviceWindows.remove(key); });
+        // Centred on the main window (which keeps its place while hidden), not at the screen's corner.
+        window->move(frameGeometry().center() - window->rect().center());
+    }
     window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
 }
 
 void MainWindow::hideMonitor()

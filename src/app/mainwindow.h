@@ -5,7 +5,9 @@
 #include "agent/frontend.h"
 #include "config/recipientlist.h"
 
+#include <QHash>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -29,6 +31,8 @@ class AgentCore;
 namespace app {
 
 class DevicesPage;
+class DeviceTableWindow;
+class DeviceWindow;
 class ErrorBoxQueue;
 class LogListFeeder;
 
@@ -62,7 +66,11 @@ public:
     monitor::ScanCycle &cycle();
     monitor::DeviceStates &deviceStates();
     DevicesPage &devicesPage() { return *m_devicesPage; }
-    void openDeviceWindow(const monitor::DeviceKey &key);
+    DeviceTableWindow &deviceTable() { return *m_deviceTable; }
+    // The device table's window, shown and raised (Ctrl+D, the Devices tab, the tray).
+    void openDeviceTable();
+    // One window per device: a second open raises the first. It opens centred on this window.
+    DeviceWindow *openDeviceWindow(const monitor::DeviceKey &key);
     config::RecipientList &recipients();
 
     // agent::FrontEnd
@@ -100,6 +108,8 @@ private:
     agent::AgentCore *m_core = nullptr;
     LogListFeeder *m_logFeeder = nullptr;
     DevicesPage *m_devicesPage = nullptr;
+    DeviceTableWindow *m_deviceTable = nullptr;
+    QHash<monitor::DeviceKey, QPointer<DeviceWindow>> m_deviceWindows;
     bool m_ending = false;
     bool m_mirroring = false;
 };

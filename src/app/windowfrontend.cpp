@@ -83,6 +83,8 @@ void WindowFrontEnd::showMainWindow(const agent::AgentParts &parts)
     m_tray = new TrayIcon(
         m_window->deviceStates(), [this] { m_window->showMonitor(); }, [this] { m_window->hideMonitor(); },
         [this] { endSavingSettings(); });
+    m_tray->setWindowShown([this] { return m_window->isVisible(); });
+    m_tray->setOpenDeviceTable([this] { m_window->openDeviceTable(); });
     // Without a mail login no secret is needed, and a desktop without a keyring is no fault then.
     if (!m_startup.keychainProblem().isEmpty() && m_startup.mailNeedsLogin())
         m_window->reportError(config::errors::KeychainUnavailable, m_startup.keychainProblem());

@@ -11,12 +11,15 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QHostAddress>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -24,6 +27,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+using namespace Qt::StringLiterals;
 using app::DeviceFilterProxy;
 using app::DevicesPage;
 using app::DeviceTableModel;
@@ -48,6 +52,11 @@ private slots:
     void deviceWindowWithoutHistory();
     void sortFollowsEveryChange_data();
     void sortFollowsEveryChange();
+    void sortOrders_data();
+    void sortOrders();
+    void columnsAreNeverCut();
+    void tabLeavesTheTable();
+    void deviceWindowFollowsSweeps();
 };
 
 namespace {
@@ -126,7 +135,7 @@ void tst_DevicesPage::modelShowsStates()
     QCOMPARE(headers,
              (QStringList{QStringLiteral("Status"), QStringLiteral("Name"), QStringLiteral("Address"),
                           QStringLiteral("MachNo"), QStringLiteral("Since"), QStringLiteral("Last RTT"),
-                          QStringLiteral("Availability (24 h, %)")}));
+                          QStringLiteral("Availability (24 h)")}));
 
     const auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
         return model.index(row, column).data(role);
@@ -137,15 +146,24 @@ void tst_DevicesPage::modelShowsStates()
     QCOMPARE(cell(0, DeviceTableModel::NameColumn).toString(), Hostile);
     QCOMPARE(cell(1, DeviceTableModel::AddressColumn).toString(), QStringLiteral("127.0.0.3"));
     QCOMPARE(cell(2, DeviceTableModel::MachNoColumn).toInt(), 5);
-    // Local time, as the clock on the wall shows it.
-    const QString nine = QLocale().toString(QTime(9, 0), QLocale::ShortFormat);
+    // Local time, as the clock on the wall shows it, always with its date; in full in the tip.
+    const QString nine = QLocale().toString(todayAt(9), QLocale::ShortFormat);
+    const QString fullNine = QLocale().toString(todayAt(9), QLocale::LongFormat);
+    QCOMPARE(cell(0, DeviceTableModel::SinceColumn, Qt::ToolTipRole).toString(),
+             QStringLiteral("Answering since ") + fullNine);
+    QCOMPARE(cell(1, DeviceTableModel::SinceColumn, Qt::ToolTipRole).toString(),
+             QStringLiteral("Silent since ") + fullNine);
+    QCOMPARE(cell(2, DeviceTableModel::SinceColumn, Qt::ToolTipRole).toString(),
+             QStringLiteral("Not probed yet"));
     QCOMPARE(cell(0, DeviceTableModel::SinceColumn).toString(), nine);
     QCOMPARE(cell(1, DeviceTableModel::SinceColumn).toString(), nine);
     QCOMPARE(cell(2, DeviceTableModel::SinceColumn).toString(), QString());
     QCOMPARE(cell(0, DeviceTableModel::RttColumn).toString(), QStringLiteral("7 ms"));
     QCOMPARE(cell(1, DeviceTableModel::RttColumn).toString(), QString());
-    QCOMPARE(cell(0, DeviceTableModel::AvailabilityColumn).toString(), QLocale().toString(100.0, 'f', 1));
-    QCOMPARE(cell(1, DeviceTableModel::AvailabilityColumn).toString(), QLocale().toString(0.0, 'f', 1));
+    QCOMPARE(cell(0, DeviceTableModel::AvailabilityColumn).toString(),
+             QLocale().toString(100.0, 'f', 1) + QStringLiteral(" %"));
+    QCOMPARE(cell(1, DeviceTableModel::AvailabilityColumn).toString(),
+             QLocale().toString(0.0, 'f', 1) + QStringLiteral(" %"));
     QCOMPARE(cell(2, DeviceTableModel::AvailabilityColumn).toString(), QString());
 
     // Raw values for sorting.
@@ -176,7 +194,11 @@ void tst_DevicesPage::summaryCountsSilentDevices()
     DevicesPage page(states, {});
     auto *summary = page.findChild<QLabel *>(QStringLiteral("uxDeviceSummary"));
     QVERIFY(summary);
-    QCOMPARE(summary->text(), QStringLiteral("0 of 5 devices silent"));
+    // Before the first sweep nothing is known to be silent.
+    QCOMPARE(summary->text(), QStringLiteral("5 devices, not probed yet"));
+    states.setTable(numbered(1));
+    QCOMPARE(summary->text(), QStringLiteral("1 device, not probed yet"));
+    states.setTable(table);
     sweep(states, table, todayAt(10), [](int i) { return i % 2 ? -1 : 3; });
     QCOMPARE(summary->text(), QStringLiteral("2 of 5 devices silent"));
     states.setTable(numbered(3));
@@ -428,20 +450,24 @@ void tst_DevicesPage::deviceWindowShowsHistory()
             shownCells.append(table2->item(row, column)->text());
     QCOMPARE(shownCells, expected);
 
-    // Charts: hours with nothing sent are left out; an hour with no answer has no round trip.
+    // Charts: the hour with no answer breaks the round trip lines; outages in the range are shaded
+    // (the one that ended before the range is not).
+    const app::ChartSeries &drawn = window->chartSeries();
+    QCOMPARE(drawn.availability.size(), 1);
+    QCOMPARE(drawn.availability[0].size(), 48);
+    QCOMPARE(drawn.availability[0][10].y(), 0.0);
+    QCOMPARE(drawn.rttMax.size(), 2);
+    QCOMPARE(drawn.rttMax[0].size(), 10);
+    QCOMPARE(drawn.rttMax[0][0].y(), 3.0);
+    QCOMPARE(drawn.outages.size(), 2);
+    QVERIFY(window->noDataNote()->isHidden());
     QList<QChartView *> views = window->findChildren<QChartView *>();
     QCOMPARE(views.size(), 2);
-    if (views[0]->chart()->series().size() == 1)
+    if (views[0]->chart()->series().size() < views[1]->chart()->series().size())
         std::swap(views[0], views[1]);
-    const auto series = [](QChartView *view, int i) {
-        return static_cast<QLineSeries *>(view->chart()->series()[i]);
-    };
-    QCOMPARE(views[0]->chart()->series().size(), 3);
-    QCOMPARE(series(views[0], 0)->count(), 23);
-    QCOMPARE(series(views[0], 2)->at(0).y(), 3.0);
-    QCOMPARE(series(views[1], 0)->count(), 24);
-    QCOMPARE(series(views[1], 0)->at(5).y(), 0.0);
-    QCOMPARE(series(views[1], 0)->at(0).y(), 100.0);
+    // Two outage areas, then each line as one series per run.
+    QCOMPARE(views[0]->chart()->series().size(), 2 + 3 * 2);
+    QCOMPARE(views[1]->chart()->series().size(), 2 + 1);
 
     // The range selector asks for 7 days.
     asked.clear();
@@ -450,8 +476,16 @@ void tst_DevicesPage::deviceWindowShowsHistory()
     QCOMPARE(asked[0].first, now.addDays(-7));
     QCOMPARE(asked[0].second, now);
 
+    window->setRange(app::DeviceWindow::Day);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    // One legend entry per line, not per run.
+    QStringList legend;
+    for (QLegendMarker *marker : views[0]->chart()->legend()->markers())
+        if (marker->isVisible())
+            legend << marker->label();
+    QCOMPARE(legend, (QStringList{QStringLiteral("Outage"), QStringLiteral("Minimum"),
+                                  QStringLiteral("Average"), QStringLiteral("Maximum")}));
     window->close();
     QTRY_VERIFY(window.isNull());
 }
@@ -516,8 +550,12 @@ void tst_DevicesPage::sortFollowsEveryChange()
         for (int row = 0; row < proxy.rowCount(); ++row) {
             const int source = proxy.mapToSource(proxy.index(row, 0)).row();
             if (previous >= 0) {
-                const bool ordered =
-                    key(previous) < key(source) || (key(previous) == key(source) && previous < source);
+                // Equal values go by address (numbered() gives one machine number per address).
+                const auto address = [&](int row) {
+                    return QHostAddress(model.state(row).key.address).toIPv4Address();
+                };
+                const bool ordered = key(previous) < key(source) ||
+                                     (key(previous) == key(source) && address(previous) < address(source));
                 QVERIFY2(ordered,
                          qPrintable(QStringLiteral("%1: proxy row %2").arg(QLatin1String(step)).arg(row)));
             }
@@ -538,6 +576,197 @@ void tst_DevicesPage::sortFollowsEveryChange()
     verifyOrder("reloaded");
     sweep(states, reloaded, todayAt(10), [](int i) { return i % 5 == 0 ? -1 : (i * 29) % 89; });
     verifyOrder("sweep after the reload");
+}
+
+void tst_DevicesPage::sortOrders_data()
+{
+    // Devices as "name|address|machNo|rtt per sweep" (- for no answer); the order expected going up,
+    // as address/machNo.
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("devices");
+    QTest::addColumn<QStringList>("ascending");
+    QTest::newRow("names as people read them")
+        << int(DeviceTableModel::NameColumn)
+        << QStringList{u"Device 10|127.0.0.1|1|1"_s, u"Device 2|127.0.0.2|1|1"_s, u"device 1|127.0.0.3|1|1"_s,
+                       u"Device 100|127.0.0.4|1|1"_s, u"\u00c1lpha|127.0.0.5|1|1"_s}
+        << QStringList{u"127.0.0.5/1"_s, u"127.0.0.3/1"_s, u"127.0.0.2/1"_s, u"127.0.0.1/1"_s, u"127.0.0.4/1"_s};
+    QTest::newRow("addresses by value, names after them")
+        << int(DeviceTableModel::AddressColumn)
+        << QStringList{u"A|127.0.1.10|1|1"_s,  u"B|127.0.1.2|1|1"_s, u"C|recorder.local|1|1"_s,
+                       u"D|127.0.0.255|1|1"_s, u"E|127.0.1.1|1|1"_s, u"F|127.0.1.1|0|1"_s}
+        << QStringList{u"127.0.0.255/1"_s, u"127.0.1.1/0"_s,  u"127.0.1.1/1"_s,
+                       u"127.0.1.2/1"_s,   u"127.0.1.10/1"_s, u"recorder.local/1"_s};
+    QTest::newRow("machine numbers as numbers")
+        << int(DeviceTableModel::MachNoColumn)
+        << QStringList{u"A|127.0.0.1|10|1"_s, u"B|127.0.0.2|9|1"_s, u"C|127.0.0.3|100|1"_s, u"D|127.0.0.4|-1|1"_s}
+        << QStringList{u"127.0.0.4/-1"_s, u"127.0.0.2/9"_s, u"127.0.0.1/10"_s, u"127.0.0.3/100"_s};
+    QTest::newRow("equal names go by address, then machine number")
+        << int(DeviceTableModel::NameColumn)
+        << QStringList{u"Same|127.0.0.10|2|1"_s, u"Same|127.0.0.9|1|1"_s, u"Same|127.0.0.10|1|1"_s}
+        << QStringList{u"127.0.0.9/1"_s, u"127.0.0.10/1"_s, u"127.0.0.10/2"_s};
+    QTest::newRow("round trips as numbers, none first")
+        << int(DeviceTableModel::RttColumn)
+        << QStringList{u"A|127.0.0.1|1|100"_s, u"B|127.0.0.2|1|9"_s, u"C|127.0.0.3|1|20"_s, u"D|127.0.0.4|1|-"_s}
+        << QStringList{u"127.0.0.4/1"_s, u"127.0.0.2/1"_s, u"127.0.0.3/1"_s, u"127.0.0.1/1"_s};
+    QTest::newRow("availability as numbers")
+        << int(DeviceTableModel::AvailabilityColumn)
+        << QStringList{u"A|127.0.0.1|1|5,5"_s, u"B|127.0.0.2|1|5,-"_s, u"C|127.0.0.3|1|-,-"_s}
+        << QStringList{u"127.0.0.3/1"_s, u"127.0.0.2/1"_s, u"127.0.0.1/1"_s};
+    QTest::newRow("since as times, equal times by address")
+        << int(DeviceTableModel::SinceColumn)
+        << QStringList{u"A|127.0.0.10|1|5,5,5"_s, u"B|127.0.0.2|1|-,-,5"_s, u"C|127.0.0.3|1|5,-,-"_s,
+                       u"D|127.0.0.9|1|5,5,5"_s}
+        << QStringList{u"127.0.0.9/1"_s, u"127.0.0.10/1"_s, u"127.0.0.3/1"_s, u"127.0.0.2/1"_s};
+    QTest::newRow("status, equal ones by address")
+        << int(DeviceTableModel::StatusColumn)
+        << QStringList{u"A|127.0.0.10|1|5"_s, u"B|127.0.0.2|1|-"_s, u"C|127.0.0.3|1|5"_s, u"D|127.0.0.9|1|-"_s}
+        << QStringList{u"127.0.0.2/1"_s, u"127.0.0.9/1"_s, u"127.0.0.3/1"_s, u"127.0.0.10/1"_s};
+}
+
+void tst_DevicesPage::sortOrders()
+{
+    QFETCH(int, column);
+    QFETCH(QStringList, devices);
+    QFETCH(QStringList, ascending);
+    QList<inventory::DeviceEntry> entries;
+    QList<QStringList> rtts;
+    for (const QString &device : devices) {
+        const QStringList f = device.split(QLatin1Char('|'));
+        entries.append({f[1], f[0], qint16(f[2].toInt()), {}});
+        rtts.append(f[3].split(QLatin1Char(',')));
+    }
+    const inventory::DeviceTable table = tableOf(entries);
+    DeviceStates states;
+    states.setTable(table);
+    for (int round = 0; round < rtts[0].size(); ++round)
+        sweep(states, table, todayAt(8 + round), [&](int i) {
+            const QString rtt = rtts[i][round];
+            return rtt == QStringLiteral("-") ? -1 : rtt.toInt();
+        });
+    DeviceTableModel model(states);
+    model.setClock([] { return todayAt(12).toUTC(); });
+    DeviceFilterProxy proxy(model);
+    proxy.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto order = [&] {
+        QStringList keys;
+        for (int row = 0; row < proxy.rowCount(); ++row) {
+            const monitor::DeviceState &state = model.state(proxy.mapToSource(proxy.index(row, 0)).row());
+            keys << QStringLiteral("%1/%2").arg(state.key.address).arg(state.key.machNo);
+        }
+        return keys;
+    };
+    proxy.sort(column, Qt::AscendingOrder);
+    QCOMPARE(order(), ascending);
+    // The order is total: going down is going up reversed.
+    proxy.sort(column, Qt::DescendingOrder);
+    QStringList descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    QCOMPARE(order(), descending);
+}
+
+void tst_DevicesPage::columnsAreNeverCut()
+{
+    const inventory::DeviceTable table = numbered(12);
+    DeviceStates states;
+    states.setTable(table);
+    DevicesPage page(states, {});
+    QTableView *view = page.table();
+    QHeaderView *header = view->horizontalHeader();
+    const QFontMetrics headerFont(header->font());
+    const QFontMetrics cellFont(view->font());
+    const int arrow = view->style()->pixelMetric(QStyle::PM_HeaderMarkSize);
+    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column) {
+        const QString title = page.model().headerData(column, Qt::Horizontal).toString();
+        QVERIFY2(header->sectionSize(column) >= headerFont.horizontalAdvance(title) + arrow,
+                 qPrintable(title));
+    }
+    // The longest status, with its dot, fits its column.
+    QVERIFY(header->sectionSize(DeviceTableModel::StatusColumn) >=
+            cellFont.horizontalAdvance(QStringLiteral("Not probed yet")) + 16);
+    // As wide as the table needs, no column scrolls out of sight, and that fits a 1280 pixel screen.
+    QVERIFY2(page.tableWidth() <= 1200, qPrintable(QString::number(page.tableWidth())));
+    page.resize(page.tableWidth() + 8, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+}
+
+void tst_DevicesPage::tabLeavesTheTable()
+{
+    const inventory::DeviceTable table = numbered(30);
+    DeviceStates states;
+    states.setTable(table);
+    QList<DeviceKey> opened;
+    DevicesPage page(states, [&](const DeviceKey &key) { opened.append(key); });
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    QTableView *view = page.table();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(3, 0));
+    QTRY_VERIFY(view->hasFocus());
+    // Enter opens the current device, as a double click does.
+    QTest::keyClick(view, Qt::Key_Return);
+    QCOMPARE(opened, QList<DeviceKey>{(DeviceKey{table.Devices[3].Address, table.Devices[3].MachNo})});
+    // Tab goes on to the next control instead of the next cell; Shift+Tab comes back.
+    QTest::keyClick(view, Qt::Key_Tab);
+    QVERIFY(!view->hasFocus());
+    QCOMPARE(view->currentIndex().row(), 3);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QVERIFY(view->hasFocus());
+    // Ctrl+F goes to the filter.
+    QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), page.findChild<QLineEdit *>(QStringLiteral("uxDeviceFilter")));
+}
+
+void tst_DevicesPage::deviceWindowFollowsSweeps()
+{
+    const inventory::DeviceTable table = numbered(2);
+    DeviceStates states;
+    states.setTable(table);
+    const DeviceKey key{table.Devices[0].Address, table.Devices[0].MachNo};
+    QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(12, 0), QTimeZone::utc());
+    const QDateTime silentFrom = now;
+    int asked = 0;
+    bool silent = false;
+    agent::DeviceHistorySource source;
+    source.hours = [&](const DeviceKey &, const QDateTime &, const QDateTime &) {
+        ++asked;
+        return QList<agent::HourPoint>();
+    };
+    source.outages = [&](const DeviceKey &, const QDateTime &, const QDateTime &) {
+        return silent ? QList<agent::OutagePoint>{{silentFrom, QDateTime()}} : QList<agent::OutagePoint>();
+    };
+    app::DeviceWindow window(key, states, source);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.setClock([&] { return now; });
+    // Nothing in the range yet: the window says so.
+    QVERIFY(!window.noDataNote()->isHidden());
+    QCOMPARE(window.noDataNote()->text(), QStringLiteral("No data for this period yet"));
+    const int before = asked;
+
+    silent = true;
+    now = now.addSecs(30);
+    sweep(states, table, now, [](int) { return -1; });
+    QVERIFY(asked > before);
+    QVERIFY2(window.stateLabel()->text().startsWith(QStringLiteral("Silent since ")),
+             qPrintable(window.stateLabel()->text()));
+    QCOMPARE(window.outageTable()->rowCount(), 1);
+    QCOMPARE(window.outageTable()->item(0, 2)->text(), QStringLiteral("30 s"));
+    QVERIFY(window.noDataNote()->isHidden());
+    // Ten minutes of sweeps later the ongoing outage has grown with them.
+    now = now.addSecs(600);
+    sweep(states, table, now, [](int) { return -1; });
+    QCOMPARE(window.outageTable()->item(0, 2)->text(), QStringLiteral("10 min"));
+    QCOMPARE(window.chartSeries().outages.size(), 1);
+    QCOMPARE(window.chartSeries().outages[0].second, now.toMSecsSinceEpoch());
+
+    // Esc closes it.
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(!window.isVisible());
 }
 
 QTEST_MAIN(tst_DevicesPage)

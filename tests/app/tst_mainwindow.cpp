@@ -1,6 +1,10 @@
 #include "agent/agentcore.h"
 #include "agentfakes.h"
+#include "app/devicespage.h"
+#include "app/devicetablewindow.h"
+#include "app/devicewindow.h"
 #include "app/errorboxqueue.h"
+#include "monitor/devicestates.h"
 #include "app/mainwindow.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
@@ -12,6 +16,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -42,6 +47,8 @@ private slots:
     void sendEmailWithEmptyLogTellsTheUser();
     void sendEmailMailsTheWholeLog();
     void invalidRecipientIsRefusedWithAWarning();
+    void deviceTableHasAWindowOfItsOwn();
+    void oneWindowPerDevice();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -63,6 +70,8 @@ void tst_MainWindow::init()
     m_appFolder = std::make_unique<QTemporaryDir>();
     qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
     qputenv("XDG_CONFIG_DIRS", m_config->filePath(QStringLiteral("nowhere")).toUtf8());
+    // QSettings reads XDG_CONFIG_HOME once per process.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_config->path());
     m_table = {};
     m_loader = std::make_unique<FakeLoader>(m_table);
     m_echo = std::make_unique<FakeEcho>();
@@ -416,6 +425,76 @@ void tst_MainWindow::invalidRecipientIsRefusedWithAWarning()
     QFile saved(m_appFolder->filePath(QStringLiteral("TelvarEmailAgent.txt")));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("ok@example.com\r\n"));
+}
+
+void tst_MainWindow::deviceTableHasAWindowOfItsOwn()
+{
+    m_loader->devices = {{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
+                         {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), 2, {}}};
+    auto window = makeWindow();
+    QTRY_COMPARE(window->deviceStates().devices().size(), size_t(2));
+    // The main window keeps its size; the Devices tab sums up and opens the table.
+    QCOMPARE(window->size(), QSize(528, 390));
+    auto *summary = window->findChild<QLabel *>(QStringLiteral("uxDevicesTabSummary"));
+    QVERIFY(summary);
+    QCOMPARE(summary->text(), QStringLiteral("2 devices, not probed yet"));
+    app::DeviceTableWindow &table = window->deviceTable();
+    QVERIFY(!table.isVisible());
+    window->findChild<QPushButton *>(QStringLiteral("uxOpenDeviceTable"))->click();
+    QVERIFY(table.isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QCOMPARE(table.size(), table.defaultSize());
+    QCOMPARE(table.page().table()->model()->rowCount(), 2);
+
+    // Its size and place are kept with the window state, not with the Options values.
+    table.resize(table.defaultSize() - QSize(50, 40));
+    const QSize changed = table.size();
+    table.close();
+    QVERIFY(!table.isVisible());
+    QVERIFY(!settingsBytes().contains("DeviceTable"));
+    window.reset();
+    auto again = makeWindow();
+    again->openDeviceTable();
+    QVERIFY(QTest::qWaitForWindowExposed(&again->deviceTable()));
+    QCOMPARE(again->deviceTable().size(), changed);
+
+    // Ctrl+D in the main window opens it too.
+    again->deviceTable().close();
+    again->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(again.get()));
+    QTest::keyClick(again.get(), Qt::Key_D, Qt::ControlModifier);
+    QVERIFY(again->deviceTable().isVisible());
+}
+
+void tst_MainWindow::oneWindowPerDevice()
+{
+    m_loader->devices = {{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
+                         {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), 2, {}}};
+    auto window = makeWindow();
+    QTRY_COMPARE(window->deviceStates().devices().size(), size_t(2));
+    const auto deviceWindows = [] {
+        int count = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            count += qobject_cast<app::DeviceWindow *>(widget) && widget->isVisible();
+        return count;
+    };
+    const monitor::DeviceKey door{QStringLiteral("127.0.0.1"), 1};
+    QPointer<app::DeviceWindow> first = window->openDeviceWindow(door);
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    // Centred on the main window, not in the screen's corner.
+    QVERIFY((first->frameGeometry().center() - window->frameGeometry().center()).manhattanLength() < 40);
+    QCOMPARE(window->openDeviceWindow(door), first.data());
+    QCOMPARE(deviceWindows(), 1);
+    QPointer<app::DeviceWindow> second = window->openDeviceWindow({QStringLiteral("127.0.0.9"), 2});
+    QVERIFY(second != first);
+    QCOMPARE(deviceWindows(), 2);
+    // A closed window is gone; opening the device again makes a new one.
+    first->close();
+    QTRY_VERIFY(first.isNull());
+    QVERIFY(window->openDeviceWindow(door));
+    QCOMPARE(deviceWindows(), 2);
+    window.reset();
+    QVERIFY(second.isNull());
 }
 
 QTEST_MAIN(tst_MainWindow)
