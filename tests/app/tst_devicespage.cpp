@@ -589,7 +589,8 @@ void tst_DevicesPage::sortOrders_data()
         << int(DeviceTableModel::NameColumn)
         << QStringList{u"Device 10|127.0.0.1|1|1"_s, u"Device 2|127.0.0.2|1|1"_s, u"device 1|127.0.0.3|1|1"_s,
                        u"Device 100|127.0.0.4|1|1"_s, u"\u00c1lpha|127.0.0.5|1|1"_s}
-        << QStringList{u"127.0.0.5/1"_s, u"127.0.0.3/1"_s, u"127.0.0.2/1"_s, u"127.0.0.1/1"_s, u"127.0.0.4/1"_s};
+        << QStringList{u"127.0.0.5/1"_s, u"127.0.0.3/1"_s, u"127.0.0.2/1"_s, u"127.0.0.1/1"_s,
+                       u"127.0.0.4/1"_s};
     QTest::newRow("addresses by value, names after them")
         << int(DeviceTableModel::AddressColumn)
         << QStringList{u"A|127.0.1.10|1|1"_s,  u"B|127.0.1.2|1|1"_s, u"C|recorder.local|1|1"_s,
@@ -598,7 +599,8 @@ void tst_DevicesPage::sortOrders_data()
                        u"127.0.1.2/1"_s,   u"127.0.1.10/1"_s, u"recorder.local/1"_s};
     QTest::newRow("machine numbers as numbers")
         << int(DeviceTableModel::MachNoColumn)
-        << QStringList{u"A|127.0.0.1|10|1"_s, u"B|127.0.0.2|9|1"_s, u"C|127.0.0.3|100|1"_s, u"D|127.0.0.4|-1|1"_s}
+        << QStringList{u"A|127.0.0.1|10|1"_s, u"B|127.0.0.2|9|1"_s, u"C|127.0.0.3|100|1"_s,
+                       u"D|127.0.0.4|-1|1"_s}
         << QStringList{u"127.0.0.4/-1"_s, u"127.0.0.2/9"_s, u"127.0.0.1/10"_s, u"127.0.0.3/100"_s};
     QTest::newRow("equal names go by address, then machine number")
         << int(DeviceTableModel::NameColumn)
@@ -606,7 +608,8 @@ void tst_DevicesPage::sortOrders_data()
         << QStringList{u"127.0.0.9/1"_s, u"127.0.0.10/1"_s, u"127.0.0.10/2"_s};
     QTest::newRow("round trips as numbers, none first")
         << int(DeviceTableModel::RttColumn)
-        << QStringList{u"A|127.0.0.1|1|100"_s, u"B|127.0.0.2|1|9"_s, u"C|127.0.0.3|1|20"_s, u"D|127.0.0.4|1|-"_s}
+        << QStringList{u"A|127.0.0.1|1|100"_s, u"B|127.0.0.2|1|9"_s, u"C|127.0.0.3|1|20"_s,
+                       u"D|127.0.0.4|1|-"_s}
         << QStringList{u"127.0.0.4/1"_s, u"127.0.0.2/1"_s, u"127.0.0.3/1"_s, u"127.0.0.1/1"_s};
     QTest::newRow("availability as numbers")
         << int(DeviceTableModel::AvailabilityColumn)
@@ -619,7 +622,8 @@ void tst_DevicesPage::sortOrders_data()
         << QStringList{u"127.0.0.9/1"_s, u"127.0.0.10/1"_s, u"127.0.0.3/1"_s, u"127.0.0.2/1"_s};
     QTest::newRow("status, equal ones by address")
         << int(DeviceTableModel::StatusColumn)
-        << QStringList{u"A|127.0.0.10|1|5"_s, u"B|127.0.0.2|1|-"_s, u"C|127.0.0.3|1|5"_s, u"D|127.0.0.9|1|-"_s}
+        << QStringList{u"A|127.0.0.10|1|5"_s, u"B|127.0.0.2|1|-"_s, u"C|127.0.0.3|1|5"_s,
+                       u"D|127.0.0.9|1|-"_s}
         << QStringList{u"127.0.0.2/1"_s, u"127.0.0.9/1"_s, u"127.0.0.3/1"_s, u"127.0.0.10/1"_s};
 }
 
