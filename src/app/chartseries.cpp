@@ -1,5 +1,7 @@
 #include "app/chartseries.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,6 +19,28 @@ void addStep(QList<ChartRun> &runs, qint64 &runEnd, qint64 x0, qint64 x1, double
     runs.last().append(QPointF(qreal(x0), y));
     runs.last().append(QPointF(qreal(x1), y));
     runEnd = x1;
+}
+
+// The locale's short date without the year: the range shows which year, and the year's digits
+// would not fit a day's width ("17.12.", "12/17", "17 Dec").
+QString dayFormat(const QLocale &locale)
+{
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("y+")));
+    static const QString trimmed = QStringLiteral(" ,/-");
+    while (!format.isEmpty() && trimmed.contains(format.back()))
+        format.chop(1);
+    while (!format.isEmpty() && (trimmed.contains(format.front()) || format.front() == QLatin1Char('.')))
+        format.remove(0, 1);
+    return format;
+}
+
+// The locale's short time without seconds: ticks stand on whole hours.
+QString hourFormat(const QLocale &locale)
+{
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]ss")));
+    return format;
 }
 
 } // namespace
@@ -53,8 +77,8 @@ QList<TimeTick> timeTicks(const QDateTime &from, const QDateTime &to, ChartRange
             if (local.time().minute() != 0 || local.time().hour() % 3 != 0)
                 continue;
             const QString label = local.time().hour() == 0
-                                      ? locale.toString(local.date(), QLocale::ShortFormat)
-                                      : locale.toString(local.time(), QLocale::ShortFormat);
+                                      ? locale.toString(local.date(), dayFormat(locale))
+                                      : locale.toString(local.time(), hourFormat(locale));
             ticks.append({ms, label});
         }
         return ticks;
@@ -68,7 +92,7 @@ QList<TimeTick> timeTicks(const QDateTime &from, const QDateTime &to, ChartRange
         if (ms < fromMs || ms > toMs)
             continue;
         if (index++ % everyDays == 0)
-            ticks.append({ms, locale.toString(day, QLocale::ShortFormat)});
+            ticks.append({ms, locale.toString(day, dayFormat(locale))});
     }
     return ticks;
 }

@@ -59,7 +59,8 @@ ChartSeries buildChartSeries(const QList<agent::HourPoint> &hours, const QList<a
 ValueScale roundScale(double top, int maxSteps = 6);
 
 // Ticks on the local clock: every 3 hours over a day, with the date in place of midnight; every
-// midnight over a week; every third midnight over a month. Dates in the locale's short format.
+// midnight over a week; every third midnight over a month. Dates in the locale's short format
+// without the year.
 QList<TimeTick> timeTicks(const QDateTime &from, const QDateTime &to, ChartRange range,
                           const QLocale &locale = QLocale());
 

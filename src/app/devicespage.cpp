@@ -165,7 +165,12 @@ int DevicesPage::tableWidth() const
     int width = 0;
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
         width += m_table->horizontalHeader()->sectionSize(column);
-    return width + m_table->verticalScrollBar()->sizeHint().width() + 2 * m_table->frameWidth();
+    // The scroll bar as the style draws it, the frame, and a little slack: a few pixels short and
+    // the table scrolls sideways.
+    const int scrollBar =
+        std::max(m_table->verticalScrollBar()->sizeHint().width(),
+                 m_table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_table));
+    return width + scrollBar + 2 * m_table->frameWidth() + 8;
 }
 
 QString DevicesPage::summary() const

@@ -22,6 +22,8 @@ private slots:
     void roundScale();
     void ticks_data();
     void ticks();
+    void dayLabelsFollowTheLocale_data();
+    void dayLabelsFollowTheLocale();
 };
 
 namespace {
@@ -201,33 +203,33 @@ void tst_ChartSeries::ticks_data()
 
     QTest::newRow("day names the date at midnight")
         << local(2026, 12, 16, 6, 8) << local(2026, 12, 17, 6, 8) << ChartRange::Day
-        << QStringList{u"09:00"_s, u"12:00"_s,    u"15:00"_s, u"18:00"_s,
-                       u"21:00"_s, u"17.12.26"_s, u"03:00"_s, u"06:00"_s}
+        << QStringList{u"09:00"_s, u"12:00"_s,  u"15:00"_s, u"18:00"_s,
+                       u"21:00"_s, u"17.12."_s, u"03:00"_s, u"06:00"_s}
         << QStringList{u"16.12. 09:00"_s, u"16.12. 12:00"_s, u"16.12. 15:00"_s, u"16.12. 18:00"_s,
                        u"16.12. 21:00"_s, u"17.12. 00:00"_s, u"17.12. 03:00"_s, u"17.12. 06:00"_s};
     QTest::newRow("day across the spring clock change")
         << local(2026, 3, 28, 12, 0) << local(2026, 3, 29, 12, 0) << ChartRange::Day
-        << QStringList{u"12:00"_s, u"15:00"_s, u"18:00"_s, u"21:00"_s, u"29.03.26"_s,
+        << QStringList{u"12:00"_s, u"15:00"_s, u"18:00"_s, u"21:00"_s, u"29.03."_s,
                        u"03:00"_s, u"06:00"_s, u"09:00"_s, u"12:00"_s}
         << QStringList{u"28.03. 12:00"_s, u"28.03. 15:00"_s, u"28.03. 18:00"_s,
                        u"28.03. 21:00"_s, u"29.03. 00:00"_s, u"29.03. 03:00"_s,
                        u"29.03. 06:00"_s, u"29.03. 09:00"_s, u"29.03. 12:00"_s};
     QTest::newRow("week labels every day at its midnight")
         << local(2026, 12, 10, 6, 8) << local(2026, 12, 17, 6, 8) << ChartRange::Week
-        << QStringList{u"11.12.26"_s, u"12.12.26"_s, u"13.12.26"_s, u"14.12.26"_s,
-                       u"15.12.26"_s, u"16.12.26"_s, u"17.12.26"_s}
+        << QStringList{u"11.12."_s, u"12.12."_s, u"13.12."_s, u"14.12."_s,
+                       u"15.12."_s, u"16.12."_s, u"17.12."_s}
         << QStringList{u"11.12. 00:00"_s, u"12.12. 00:00"_s, u"13.12. 00:00"_s, u"14.12. 00:00"_s,
                        u"15.12. 00:00"_s, u"16.12. 00:00"_s, u"17.12. 00:00"_s};
     QTest::newRow("week across the autumn clock change")
         << local(2026, 10, 22, 12, 0) << local(2026, 10, 29, 12, 0) << ChartRange::Week
-        << QStringList{u"23.10.26"_s, u"24.10.26"_s, u"25.10.26"_s, u"26.10.26"_s,
-                       u"27.10.26"_s, u"28.10.26"_s, u"29.10.26"_s}
+        << QStringList{u"23.10."_s, u"24.10."_s, u"25.10."_s, u"26.10."_s,
+                       u"27.10."_s, u"28.10."_s, u"29.10."_s}
         << QStringList{u"23.10. 00:00"_s, u"24.10. 00:00"_s, u"25.10. 00:00"_s, u"26.10. 00:00"_s,
                        u"27.10. 00:00"_s, u"28.10. 00:00"_s, u"29.10. 00:00"_s};
     QTest::newRow("month every third day")
         << local(2026, 11, 17, 6, 8) << local(2026, 12, 17, 6, 8) << ChartRange::Month
-        << QStringList{u"18.11.26"_s, u"21.11.26"_s, u"24.11.26"_s, u"27.11.26"_s, u"30.11.26"_s,
-                       u"03.12.26"_s, u"06.12.26"_s, u"09.12.26"_s, u"12.12.26"_s, u"15.12.26"_s}
+        << QStringList{u"18.11."_s, u"21.11."_s, u"24.11."_s, u"27.11."_s, u"30.11."_s,
+                       u"03.12."_s, u"06.12."_s, u"09.12."_s, u"12.12."_s, u"15.12."_s}
         << QStringList{u"18.11. 00:00"_s, u"21.11. 00:00"_s, u"24.11. 00:00"_s, u"27.11. 00:00"_s,
                        u"30.11. 00:00"_s, u"03.12. 00:00"_s, u"06.12. 00:00"_s, u"09.12. 00:00"_s,
                        u"12.12. 00:00"_s, u"15.12. 00:00"_s};
@@ -252,6 +254,40 @@ void tst_ChartSeries::ticks()
     }
     QCOMPARE(shownLabels, labels);
     QCOMPARE(shownAt, at);
+}
+
+void tst_ChartSeries::dayLabelsFollowTheLocale_data()
+{
+    // The locale's own short date without the year, and its short time without seconds.
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("hour");
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "17.12."
+                            << "03:00";
+    QTest::newRow("US English") << QLocale(QLocale::English, QLocale::UnitedStates) << "12/17"
+                                << "3:00 AM";
+    QTest::newRow("British English") << QLocale(QLocale::English, QLocale::UnitedKingdom) << "17/12"
+                                     << "03:00";
+    QTest::newRow("Swedish") << QLocale(QLocale::Swedish, QLocale::Sweden) << "12-17"
+                             << "03:00";
+    QTest::newRow("C") << QLocale::c() << "17 Dec"
+                       << "03:00";
+}
+
+void tst_ChartSeries::dayLabelsFollowTheLocale()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, label);
+    QFETCH(QString, hour);
+    const QDateTime midnight(QDate(2026, 12, 17), QTime(0, 0));
+    const QList<app::TimeTick> ticks =
+        app::timeTicks(midnight.addSecs(-3600), midnight.addSecs(3600), ChartRange::Week, locale);
+    QCOMPARE(ticks.size(), 1);
+    QCOMPARE(ticks[0].label, label);
+    const QList<app::TimeTick> hours =
+        app::timeTicks(midnight.addSecs(2 * 3600), midnight.addSecs(4 * 3600), ChartRange::Day, locale);
+    QCOMPARE(hours.size(), 1);
+    QCOMPARE(hours[0].label, hour);
 }
 
 int main(int argc, char **argv)
