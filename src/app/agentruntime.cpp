@@ -20,7 +20,7 @@ namespace {
 int maxEchoesInFlight()
 {
     const config::NumericValue value = config::numericValue(
-        config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(),
+        config::settings::readSetting(config::applicationTitle(), config::optionsSection(),
                                       QStringLiteral("MaxEchoesInFlight"),
                                       probe::IcmpEchoEngine::DefaultMaxInFlight),
         config::NumericWidth::Int32);

@@ -35,7 +35,7 @@ QList<history::OutageChange> historyChanges(const QList<monitor::OutageChange> &
 
 QString readOption(const QString &name)
 {
-    return config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(), name,
+    return config::settings::readSetting(config::applicationTitle(), config::optionsSection(), name,
                                          QString());
 }
 } // namespace
@@ -66,7 +66,7 @@ QString AgentServices::dataFolder()
 void AgentServices::startHistory()
 {
     const config::NumericValue days = config::numericValue(
-        config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(),
+        config::settings::readSetting(config::applicationTitle(), config::optionsSection(),
                                       QStringLiteral("HistoryDays"), DefaultHistoryDays),
         config::NumericWidth::Int32);
     const int keepDays = (days.overflow || days.value < 0) ? DefaultHistoryDays : int(days.value);

@@ -16,7 +16,7 @@ namespace {
 int readRange(const QString &name, int lowest, int highest, int fallback)
 {
     const config::NumericValue value = config::numericValue(
-        config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(), name, fallback),
+        config::settings::readSetting(config::applicationTitle(), config::optionsSection(), name, fallback),
         config::NumericWidth::Int32);
     if (value.overflow || value.value < lowest || value.value > highest)
         return fallback;

@@ -21,7 +21,7 @@ namespace app {
 namespace {
 QString readOption(const QString &name, const QVariant &defaultValue)
 {
-    return config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(), name,
+    return config::settings::readSetting(config::applicationTitle(), config::optionsSection(), name,
                                          defaultValue);
 }
 

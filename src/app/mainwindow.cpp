@@ -29,13 +29,13 @@ namespace app {
 namespace {
 QString readOption(const QString &name, const QVariant &defaultValue)
 {
-    return config::settings::ReadSetting(config::applicationTitle(), config::optionsSection(), name,
+    return config::settings::readSetting(config::applicationTitle(), config::optionsSection(), name,
                                          defaultValue);
 }
 
 void writeOption(const QString &name, const QString &value)
 {
-    config::settings::WriteSetting(config::applicationTitle(), config::optionsSection(), name, value);
+    config::settings::writeSetting(config::applicationTitle(), config::optionsSection(), name, value);
 }
 
 // Error number shown when no ICMP socket can be had (the Winsock "permission denied" code).
@@ -335,8 +335,8 @@ void MainWindow::mirrorRecipients()
     list->setCurrentRow(m_recipients.selectedIndex());
     if (m_recipients.selectedIndex() < 0)
         list->clearSelection();
-    m_ui->uxDeleteEmailAddress->setEnabled(m_recipients.deleteEnabled());
-    m_ui->uxEditEmailAddress->setEnabled(m_recipients.editEnabled());
+    m_ui->uxDeleteEmailAddress->setEnabled(m_recipients.canDeleteSelected());
+    m_ui->uxEditEmailAddress->setEnabled(m_recipients.canEditSelected());
     m_mirroring = false;
 }
 
@@ -357,7 +357,7 @@ void MainWindow::uxEditEmailAddress_Click()
 
 void MainWindow::uxEmailAddressList_DblClick(int row)
 {
-    applyRecipientOutcome(m_recipients.doubleClick(row));
+    applyRecipientOutcome(m_recipients.pick(row));
 }
 
 } // namespace app

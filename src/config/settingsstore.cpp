@@ -66,7 +66,7 @@ QStringList systemFiles(const QString &title, const QString &section)
 
 } // namespace
 
-QString ReadSetting(const QString &title, const QString &section, const QString &name,
+QString readSetting(const QString &title, const QString &section, const QString &name,
                     const QVariant &defaultValue)
 {
     const QString fallback = defaultValue.toString();
@@ -98,7 +98,7 @@ QString ReadSetting(const QString &title, const QString &section, const QString 
 #endif
 }
 
-void WriteSetting(const QString &title, const QString &section, const QString &name, const QString &value)
+void writeSetting(const QString &title, const QString &section, const QString &name, const QString &value)
 {
     if (!isSafeComponent(title) || !isSafeComponent(section) || name.isEmpty())
         return;

@@ -13,11 +13,11 @@ namespace config::settings {
 // Reads one text value. Only text values count (a list, a typed @Variant or a byte array gives the
 // default); the whole stored text must be at most 1023 bytes in UTF-8, and it is then cut at its
 // first NUL. Otherwise, and on any failure, the default's text (30 -> "30") is returned.
-QString ReadSetting(const QString &title, const QString &section, const QString &name,
+QString readSetting(const QString &title, const QString &section, const QString &name,
                     const QVariant &defaultValue);
 
 // Writes one text value to the user's file (Unicode kept); an empty text is stored as empty and
 // reads back as empty, not as missing. Failures are silent.
-void WriteSetting(const QString &title, const QString &section, const QString &name, const QString &value);
+void writeSetting(const QString &title, const QString &section, const QString &name, const QString &value);
 
 } // namespace config::settings
