@@ -46,7 +46,7 @@ struct Run
     bool linesRight = false;
 };
 
-// One sweep from PingAllDevices() to finished(), with a 5 ms heartbeat standing for the window: how
+// One sweep from start() to finished(), with a 5 ms heartbeat standing for the window: how
 // late does it fire meanwhile?
 Run sweepOnce(probe::DeviceSweep &sweep, const probe::DeviceLog &log, int n, int confirm)
 {
@@ -72,7 +72,7 @@ Run sweepOnce(probe::DeviceSweep &sweep, const probe::DeviceLog &log, int n, int
         beat.start();
         heartbeat.start();
         clock.start();
-        if (!sweep.PingAllDevices())
+        if (!sweep.start())
             loop.quit();
     });
     loop.exec();

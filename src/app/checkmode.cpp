@@ -35,7 +35,7 @@ void CheckMode::onSecretRead(const QString &, const QString &value, bool found, 
     // An unreachable keychain means no password, as for the agent; a database that needs one then
     // fails to open and says so.
     const inventory::DatabaseResult opened =
-        m_database.OpenDeviceDatabase(m_applicationFolder, found ? value : QString());
+        m_database.open(m_applicationFolder, found ? value : QString());
     if (!opened.ok) {
         finish(monitor::CheckReport::unknown(QStringLiteral("database cannot be opened: error %1: %2")
                                                  .arg(opened.errorNumber)
@@ -50,7 +50,7 @@ void CheckMode::onSecretRead(const QString &, const QString &value, bool found, 
                 m_problem = QStringLiteral("devices cannot be loaded: error %1: %2").arg(number).arg(text);
         });
     connect(m_loader.get(), &inventory::DeviceLoader::finished, this, &CheckMode::onLoaded);
-    m_loader->LoadDevices();
+    m_loader->load();
 }
 
 void CheckMode::onLoaded(bool ok)
@@ -75,7 +75,7 @@ void CheckMode::onLoaded(bool ok)
             m_problem = QStringLiteral("the sweep failed: error %1: %2").arg(number).arg(text);
     });
     connect(m_sweep, &probe::DeviceSweep::finished, this, &CheckMode::onSwept);
-    m_sweep->PingAllDevices();
+    m_sweep->start();
 }
 
 void CheckMode::onSwept(bool completed)

@@ -70,7 +70,7 @@ HeadlessAgent::HeadlessAgent(const AgentParts &parts, QObject *parent)
     connect(m_cycle, &monitor::ScanCycle::errorRaised, this, &HeadlessAgent::reportError);
     connect(m_parts.loader, &inventory::DeviceLoader::errorRaised, this, &HeadlessAgent::reportError);
     connect(m_parts.mail, &notify::MailSender::errorRaised, this, &HeadlessAgent::reportError);
-    connect(&m_timerScanDevice, &QTimer::timeout, m_cycle, &monitor::ScanCycle::timerScanDevice_Timer);
+    connect(&m_timerScanDevice, &QTimer::timeout, m_cycle, &monitor::ScanCycle::tick);
 
     connect(m_remote, &RemoteControl::endRequested, this, [this] {
         if (m_parts.endProgram)
@@ -99,8 +99,8 @@ void HeadlessAgent::start()
     else if (outcome.showsWarning())
         writeLine(outcome.message);
 
-    m_parts.loader->LoadDevices();
-    m_cycle->uxScanInterval_Change(m_scanInterval);
+    m_parts.loader->load();
+    m_cycle->setScanIntervalText(m_scanInterval);
 
     m_remote->setAllowedHosts(readOption(QStringLiteral("RemoteControlHosts"), QString()));
     switch (m_remote->open(m_parts.remotePort)) {

@@ -53,7 +53,7 @@ void HeadlessMain::onSecretRead(const QString &key, const QString &value, bool f
             tr("The keychain could not be read (%1); the %2 is taken as empty.").arg(errorText, key);
     if (key == config::SecretStore::databasePasswordKey()) {
         const inventory::DatabaseResult result =
-            m_deviceDatabase.OpenDeviceDatabase(m_applicationFolder, found ? value : QString());
+            m_deviceDatabase.open(m_applicationFolder, found ? value : QString());
         if (!result.ok) {
             if (!m_keychainProblem.isEmpty())
                 std::fputs((m_keychainProblem + QLatin1Char('\n')).toUtf8().constData(), stderr);

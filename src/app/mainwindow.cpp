@@ -123,7 +123,7 @@ void MainWindow::connectControls()
     attach(m_ui->uxScanInterval, m_ui->UpDown1);
     attach(m_ui->uxResendInterval, m_ui->UpDown2);
     connect(m_ui->uxScanInterval, &QLineEdit::textChanged, m_cycle,
-            &monitor::ScanCycle::uxScanInterval_Change);
+            &monitor::ScanCycle::setScanIntervalText);
 }
 
 void MainWindow::connectParts()
@@ -158,7 +158,7 @@ void MainWindow::connectParts()
 
     connect(m_cycle, &monitor::ScanCycle::statusText, m_ui->uxStatus,
             [this](const QString &text) { m_ui->uxStatus->showMessage(text); });
-    connect(&m_timerScanDevice, &QTimer::timeout, m_cycle, &monitor::ScanCycle::timerScanDevice_Timer);
+    connect(&m_timerScanDevice, &QTimer::timeout, m_cycle, &monitor::ScanCycle::tick);
 
     connect(m_remote, &RemoteControl::showRequested, this, &MainWindow::ShowMonitor);
     connect(m_remote, &RemoteControl::hideRequested, this, &QWidget::hide);
@@ -185,9 +185,9 @@ void MainWindow::Form_Load()
 
     applyRecipientOutcome(m_recipients.load());
 
-    m_parts.loader->LoadDevices();
+    m_parts.loader->load();
 
-    m_cycle->uxScanInterval_Change(m_ui->uxScanInterval->text());
+    m_cycle->setScanIntervalText(m_ui->uxScanInterval->text());
 
     m_remote->setAllowedHosts(readOption(QStringLiteral("RemoteControlHosts"), QString()));
     openRemoteControl();
@@ -286,17 +286,17 @@ void MainWindow::uxPingDevice_Click()
     if (m_sweep->isRunning())
         return;
     uxClearLog_Click();
-    m_sweep->PingAllDevices();
+    m_sweep->start();
 }
 
 void MainWindow::uxSendEmail_Click()
 {
-    const QString report = notify::CollectLog(m_log->lines(), QString());
+    const QString report = notify::collectLog(m_log->lines(), QString());
     if (report.isEmpty()) {
         showWarning(tr("No log data is avaailable to be sent by email."), QMessageBox::Information);
         return;
     }
-    m_parts.mail->SendNotification(tr("Telvar - Email Notification (All Devices)"), report,
+    m_parts.mail->sendNotification(tr("Telvar - Email Notification (All Devices)"), report,
                                    m_ui->uxEmailAccount->text(), m_recipients.entries());
 }
 

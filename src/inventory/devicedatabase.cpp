@@ -22,7 +22,7 @@ QString DeviceDatabase::ConnectionString(const QString &appDir, const QString &p
            QStringLiteral("Jet OLEDB:Database Password=") + password;
 }
 
-DatabaseResult DeviceDatabase::OpenDeviceDatabase(const QString &appDir, const QString &password)
+DatabaseResult DeviceDatabase::open(const QString &appDir, const QString &password)
 {
     QString connectionString = ConnectionString(appDir, password);
     if (Orvel.State() == Connection::adStateOpen)

@@ -23,7 +23,7 @@ public:
     static QString ConnectionString(const QString &appDir, const QString &password);
 
     // Assembles the connection string, closes Orvel if it is open, and opens it again.
-    DatabaseResult OpenDeviceDatabase(const QString &appDir, const QString &password);
+    DatabaseResult open(const QString &appDir, const QString &password);
 
     // The database file the device query reads; empty while Orvel is closed.
     QString databasePath() const { return Orvel.dataSource(); }

@@ -57,7 +57,7 @@ void MdbDeviceLoader::failLater(const DatabaseResult &result)
         Qt::QueuedConnection);
 }
 
-void MdbDeviceLoader::LoadDevices()
+void MdbDeviceLoader::load()
 {
     if (isLoading()) {
         failLater(DatabaseResult::failure(errors::StillExecuting, errors::stillExecuting()));
@@ -106,7 +106,7 @@ void MdbDeviceLoader::LoadDevices()
     connect(process, &QProcess::readyReadStandardError, this, &MdbDeviceLoader::onStandardError);
     connect(process, &QProcess::finished, this, &MdbDeviceLoader::onProcessFinished);
     // Queued: a failed start may be reported from inside start(), and no signal of this loader
-    // may fire from inside LoadDevices().
+    // may fire from inside load().
     connect(process, &QProcess::errorOccurred, this, &MdbDeviceLoader::onProcessError, Qt::QueuedConnection);
     m_timer.start(m_timeLimitMs);
     process->start(QIODevice::ReadWrite);

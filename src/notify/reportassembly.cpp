@@ -33,7 +33,7 @@ QString logTooLargeLine()
     return QStringLiteral("The log size is to large.");
 }
 
-QString CollectLog(const QStringList &log, const QString &prefix, qsizetype maxLength)
+QString collectLog(const QStringList &log, const QString &prefix, qsizetype maxLength)
 {
     QString result;
     const qsizetype count = log.size();

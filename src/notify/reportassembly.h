@@ -8,7 +8,7 @@
 
 namespace notify {
 
-// Upper bound, in UTF-16 code units, of a report text CollectLog builds: 512 Mi units, i.e. 1 GiB
+// Upper bound, in UTF-16 code units, of a report text collectLog builds: 512 Mi units, i.e. 1 GiB
 // of string data. Far below what a QString can address, and far above any real log (a log line is
 // about 100 characters), so reaching it means the log has run away and the report is cut there.
 inline constexpr qsizetype MaxReportLength = qsizetype(512) * 1024 * 1024;
@@ -20,7 +20,7 @@ QString logTooLargeLine();
 // every line), in log order, each followed by CR LF. When the next line would push the text past
 // `maxLength`, collection stops and the result is logTooLargeLine() + CR LF followed by the lines
 // collected so far. `maxLength` is a parameter only so that the cut can be exercised cheaply.
-QString CollectLog(const QStringList &log, const QString &prefix, qsizetype maxLength = MaxReportLength);
+QString collectLog(const QStringList &log, const QString &prefix, qsizetype maxLength = MaxReportLength);
 
 struct FilterResult
 {

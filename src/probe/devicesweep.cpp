@@ -41,7 +41,7 @@ void DeviceSweep::setConfirmEchoes(int count)
     m_confirmEchoes = std::clamp(count, 0, MaxConfirmEchoes);
 }
 
-bool DeviceSweep::PingAllDevices()
+bool DeviceSweep::start()
 {
     if (m_running || !m_transport)
         return false;
@@ -80,7 +80,7 @@ bool DeviceSweep::PingAllDevices()
     }
 
     // Lines that need no echo (and the end of an empty sweep) come from the event loop too, so
-    // a caller never sees finished() before PingAllDevices() has returned. This turn is the
+    // a caller never sees finished() before start() has returned. This turn is the
     // caller's (often the end of a load, whose other listeners have work of their own): only the
     // first MinimumSlice devices are taken here.
     continuePreparing(generation, MinimumSlice, 0);

@@ -16,7 +16,7 @@ namespace probe {
 
 class DeviceLog;
 
-// PingAllDevices: one echo to every device of the table (more for a failed one when confirmation
+// start: one echo to every device of the table (more for a failed one when confirmation
 // echoes are set, see below), one log line per device.
 //
 // The sweep is asynchronous: all echoes are in flight at once and the window keeps reacting.
@@ -45,14 +45,14 @@ class DeviceLog;
 // (1 + confirmEchoes()) time-outs, however many of them there are (as long as they fit into the
 // transport's bound of echoes in flight).
 //
-// Only one sweep runs at a time: PingAllDevices() while one runs is dropped.
+// Only one sweep runs at a time: start() while one runs is dropped.
 //
-// A large table is not taken in one turn of the event loop: PingAllDevices() itself takes at most
+// A large table is not taken in one turn of the event loop: start() itself takes at most
 // MinimumSlice devices of its copy of the table (a table that small is taken, and sent to, at
 // once), the rest follows from the event loop in slices of about sliceMs() each; the echoes go
 // out in table order once the whole copy is taken, again in slices. Lines are appended in slices
 // too, and when the last of them took a while, finished() follows from the next turn. None of this
-// shows outside: the sweep runs, and drops a second PingAllDevices(), from its start until
+// shows outside: the sweep runs, and drops a second start(), from its start until
 // finished().
 class DeviceSweep : public QObject
 {
@@ -71,7 +71,7 @@ public:
     static constexpr int MaxConfirmEchoes = 5;
     // Longest stretch of work in one turn of the event loop.
     static constexpr int DefaultSliceMs = 4;
-    // Devices PingAllDevices() takes, and sends to, itself.
+    // Devices start() takes, and sends to, itself.
     static constexpr int MinimumSlice = 256;
     void setSliceMs(int milliseconds) { m_sliceMs = std::max(0, milliseconds); }
     int sliceMs() const { return m_sliceMs; }
@@ -101,7 +101,7 @@ public:
 
     // Starts a sweep over the table as it stands. False, with nothing done, while a sweep runs.
     // Every started sweep ends with finished(), emitted from the event loop.
-    bool PingAllDevices();
+    bool start();
 
 signals:
     // The progress bar follows these, in the order emitted.

@@ -20,7 +20,7 @@ public:
     QList<inventory::DeviceEntry> devices;
     int loads = 0;
 
-    void LoadDevices() override
+    void load() override
     {
         ++loads;
         m_loading = true;
@@ -75,7 +75,7 @@ public:
     };
     QList<Call> calls;
 
-    void SendNotification(const QString &subject, const QString &body, const QString &account,
+    void sendNotification(const QString &subject, const QString &body, const QString &account,
                           const QStringList &recipients) override
     {
         calls.append({subject, body, account, recipients});

@@ -157,7 +157,7 @@ void TestDeTelvarEmailAgent::open()
     }
 
     DeviceDatabase environment;
-    const DatabaseResult result = environment.OpenDeviceDatabase(dir.path(), password);
+    const DatabaseResult result = environment.open(dir.path(), password);
     QCOMPARE(result.ok, error == 0);
     QCOMPARE(result.errorNumber, error);
     if (error == 0) {
@@ -190,14 +190,14 @@ void TestDeTelvarEmailAgent::reopenReplacesConnection()
                                   options));
 
     DeviceDatabase environment;
-    QVERIFY(environment.OpenDeviceDatabase(first.path(), QStringLiteral("first")).ok);
+    QVERIFY(environment.open(first.path(), QStringLiteral("first")).ok);
     QCOMPARE(environment.databasePath(), fixture::databasePath(first.path()));
     // An open that fails leaves the connection closed, not on the earlier file.
-    const DatabaseResult failed = environment.OpenDeviceDatabase(second.path(), QStringLiteral("first"));
+    const DatabaseResult failed = environment.open(second.path(), QStringLiteral("first"));
     QCOMPARE(failed.errorNumber, errors::Unspecified);
     QCOMPARE(environment.Orvel.State(), Connection::adStateClosed);
     QVERIFY(environment.databasePath().isEmpty());
-    QVERIFY(environment.OpenDeviceDatabase(first.path(), QStringLiteral("first")).ok);
+    QVERIFY(environment.open(first.path(), QStringLiteral("first")).ok);
     QCOMPARE(environment.Orvel.State(), Connection::adStateOpen);
 }
 
@@ -234,7 +234,7 @@ void TestDeTelvarEmailAgent::samplePasswords()
                                   QStringLiteral("QZPW7315")};
     for (const QString &attempt : attempts) {
         DeviceDatabase environment;
-        const DatabaseResult result = environment.OpenDeviceDatabase(dir.path(), attempt);
+        const DatabaseResult result = environment.open(dir.path(), attempt);
         const bool shouldOpen = password.isEmpty() || attempt == password;
         QVERIFY2(result.ok == shouldOpen,
                  qPrintable(QStringLiteral("%1 with \"%2\": %3").arg(file, attempt, result.description)));

@@ -119,9 +119,9 @@ Outcome TestMdbDeviceLoader::load(MdbDeviceLoader &loader)
 {
     QSignalSpy finished(&loader, &DeviceLoader::finished);
     QSignalSpy errors(&loader, &DeviceLoader::errorRaised);
-    loader.LoadDevices();
+    loader.load();
     Outcome outcome;
-    // Nothing is reported from inside LoadDevices().
+    // Nothing is reported from inside load().
     if (finished.count() != 0 || errors.count() != 0)
         return outcome;
     outcome.finished = finished.wait(120000);
@@ -184,7 +184,7 @@ void TestMdbDeviceLoader::loads()
     QFETCH(QStringList, expected);
 
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), connections, recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     TestClock clock;
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath(), clock.clock());
     const Outcome outcome = load(loader);
@@ -249,7 +249,7 @@ void TestMdbDeviceLoader::conversionErrors()
     if (longMachNo)
         options.machNoType = jet4::ColumnType::Long;
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), connections, recorders, options));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     const Outcome outcome = load(loader);
     QVERIFY(outcome.finished);
@@ -279,7 +279,7 @@ void TestMdbDeviceLoader::tableLimit()
     QFETCH(int, sliceMs);
     const jet4::DeviceList list = jet4::generatedDevices(devices, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     // A sanitizer build on a busy machine reads the largest table slowly; this test is about the
     // limit of the table, not about the time limit.
@@ -306,13 +306,13 @@ void TestMdbDeviceLoader::protectedDatabaseLoads()
     options.password = QStringLiteral("QZPW7315");
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()),
                                   {connection(1, u"127.0.0.1"_qs, u"A"_qs)}, {recorder(1, 4, 1)}, options));
-    QCOMPARE(m_environment.OpenDeviceDatabase(m_dir.path(), QStringLiteral("wrong")).errorNumber,
+    QCOMPARE(m_environment.open(m_dir.path(), QStringLiteral("wrong")).errorNumber,
              errors::NotValidPassword);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     Outcome outcome = load(loader);
     QCOMPARE(outcome.errorNumbers, QList<int>{errors::ObjectClosed});
 
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QStringLiteral("QZPW7315")).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QStringLiteral("QZPW7315")).ok);
     outcome = load(loader);
     QVERIFY(outcome.ok);
     QCOMPARE(describe(m_table), QStringList{u"127.0.0.1|A|4"_qs});
@@ -333,7 +333,7 @@ void TestMdbDeviceLoader::queryErrorKeepsTable()
     jet4::Database db = jet4::deviceDatabase({connection(1, u"127.0.0.1"_qs, u"A"_qs)}, {recorder(1, 1, 1)});
     db.tables.removeAt(dropTable);
     QVERIFY(fixture::writeFixture(fixture::databasePath(m_dir.path()), db));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     const Outcome outcome = load(loader);
     QVERIFY(!outcome.ok);
@@ -363,7 +363,7 @@ void TestMdbDeviceLoader::damagedFiles()
     const QString path = fixture::databasePath(m_dir.path());
     const jet4::DeviceList list = jet4::generatedDevices(2000, 0x7F000001);
     QVERIFY(fixture::writeDevices(path, list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     QByteArray bytes = fixture::readFile(path);
     const int pages = int(bytes.size() / fixture::PageSize);
     if (damage == u"truncate")
@@ -407,7 +407,7 @@ void TestMdbDeviceLoader::loadAfterFailedLoadSucceeds()
     const jet4::DeviceList list = jet4::generatedDevices(600, 0x7F000001);
     QVERIFY(fixture::writeDevices(path, list.connections, list.recorders));
     const QByteArray good = fixture::readFile(path);
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
 
     QByteArray bad = good;
@@ -432,7 +432,7 @@ void TestMdbDeviceLoader::lastSeenCarriesOver()
     QVERIFY(fixture::writeDevices(
         path, {connection(1, u"127.0.0.1"_qs, u"A"_qs), connection(2, u"127.0.0.2"_qs, u"B"_qs)},
         {recorder(1, 1, 1), recorder(2, 2, 2)}));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     TestClock clock;
     const QDateTime firstLoad = *clock.now;
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath(), clock.clock());
@@ -516,7 +516,7 @@ void TestMdbDeviceLoader::readerFailures()
 
     const jet4::DeviceList list = jet4::generatedDevices(50, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     const QString readerPath = script.isEmpty() ? m_dir.filePath(QStringLiteral("no-such-reader"))
                                                 : writeScript(QStringLiteral("reader.sh"), script);
     MdbDeviceLoader loader(m_environment, m_table, readerPath);
@@ -551,7 +551,7 @@ void TestMdbDeviceLoader::readerGetsNoSecret()
     options.password = password;
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()),
                                   {connection(1, u"127.0.0.1"_qs, u"A"_qs)}, {recorder(1, 1, 1)}, options));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), password).ok);
+    QVERIFY(m_environment.open(m_dir.path(), password).ok);
     const QString record = m_dir.filePath(QStringLiteral("reader-saw.txt"));
     const QString reader = writeScript(QStringLiteral("recording-reader.sh"),
                                        "{ echo \"$0 $*\"; env; cat; } > '" + record.toUtf8() + "'; exit 1");
@@ -579,7 +579,7 @@ void TestMdbDeviceLoader::secondLoadWhileLoading()
 {
     const jet4::DeviceList list = jet4::generatedDevices(20, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     // A reader that waits until the test lets it go, so that the first load is surely running.
     const QString gate = m_dir.filePath(QStringLiteral("gate"));
     QFile::remove(gate);
@@ -590,9 +590,9 @@ void TestMdbDeviceLoader::secondLoadWhileLoading()
     MdbDeviceLoader loader(m_environment, m_table, reader);
     QSignalSpy finished(&loader, &DeviceLoader::finished);
     QSignalSpy errors(&loader, &DeviceLoader::errorRaised);
-    loader.LoadDevices();
+    loader.load();
     QVERIFY(loader.isLoading());
-    loader.LoadDevices();
+    loader.load();
     QVERIFY(finished.wait(60000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().toBool(), false);
@@ -636,7 +636,7 @@ void TestMdbDeviceLoader::reloadOfUnchangedFile()
     const QString path = fixture::databasePath(m_dir.path());
     const jet4::DeviceList list = jet4::generatedDevices(30, 0x7F000001);
     QVERIFY(fixture::writeDevices(path, list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     const QString runs = m_dir.filePath(u"reader-runs"_qs);
     QFile::remove(runs);
     const QString reader =
@@ -716,18 +716,18 @@ void TestMdbDeviceLoader::reusedLoadReportsLikeAReaderLoad()
 {
     const jet4::DeviceList list = jet4::generatedDevices(5, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     loader.setSettleMs(0);
     QVERIFY(load(loader).ok);
 
     QSignalSpy finished(&loader, &DeviceLoader::finished);
     QSignalSpy errors(&loader, &DeviceLoader::errorRaised);
-    loader.LoadDevices();
+    loader.load();
     // Loading until the next turn, as with the reader: a second request meanwhile is refused.
     QVERIFY(loader.isLoading());
     QCOMPARE(finished.count(), 0);
-    loader.LoadDevices();
+    loader.load();
     QVERIFY(finished.wait(10000));
     QTest::qWait(20);
     QCOMPARE(finished.count(), 2);

@@ -95,7 +95,7 @@ void TestReportAssembly::collectLog()
     QFETCH(QString, prefix);
     QFETCH(QStringList, taken);
 
-    const QString report = notify::CollectLog(log, prefix);
+    const QString report = notify::collectLog(log, prefix);
     QCOMPARE(report, crlfJoined(taken));
     QCOMPARE(report.count(QStringLiteral("\r\n")), taken.size());
 }
@@ -132,7 +132,7 @@ void TestReportAssembly::collectLogTooLarge()
     QFETCH(qsizetype, maxLength);
     QFETCH(QStringList, expectedLines);
 
-    QCOMPARE(notify::CollectLog(log, prefix, maxLength), crlfJoined(expectedLines));
+    QCOMPARE(notify::collectLog(log, prefix, maxLength), crlfJoined(expectedLines));
     QCOMPARE(notify::logTooLargeLine(), QStringLiteral("The log size is to large."));
 }
 

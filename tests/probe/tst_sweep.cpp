@@ -163,9 +163,9 @@ void TestSweep::emptyTable()
 {
     SweepFixture f;
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QVERIFY(f.sweep.isRunning());
-    // finished() always comes from the event loop, never from inside PingAllDevices().
+    // finished() always comes from the event loop, never from inside start().
     QCOMPARE(finished.count(), 0);
     QVERIFY(finished.wait(5000));
     QCOMPARE(f.events, startEvents(0) + endEvents);
@@ -194,7 +194,7 @@ void TestSweep::sweptEntries()
     QFETCH(int, expectedProbed);
     SweepFixture f(loopbackDevices(entries));
     f.table.DeviceCount = qint16(deviceCount);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QCOMPARE(f.transport.requests.size(), expectedProbed);
     QCOMPARE(f.events.at(1), QStringLiteral("maximum %1").arg(expectedProbed + 1));
     for (int i = 0; i < expectedProbed; ++i)
@@ -218,7 +218,7 @@ void TestSweep::tableOrderDespiteCompletionOrder()
     QFETCH(QList<int>, order);
     const QList<DeviceEntry> devices = loopbackDevices(4);
     SweepFixture f(devices);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     SweepFixture::drain();
     QCOMPARE(f.transport.requests.size(), 4);
 
@@ -293,7 +293,7 @@ void TestSweep::roundTripRule()
     }
     SweepFixture f(devices);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
 
     // Only usable addresses are sent to, in table order and network byte order.
     QList<quint32> sent;
@@ -335,7 +335,7 @@ void TestSweep::lastSeen()
     QFETCH(int, expectedCount);
     QFETCH(QList<int>, expectedSecond);
     SweepFixture f(loopbackDevices(3));
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
 
     if (change == QLatin1String("shrunk")) {
         f.setDevices(loopbackDevices(1));
@@ -371,7 +371,7 @@ void TestSweep::clearLogDuringSweep()
     const QList<DeviceEntry> devices = loopbackDevices(3);
     SweepFixture f(devices);
     f.log.append(QStringLiteral("from before"));
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     f.transport.complete(0, 0, 1);
     QCOMPARE(f.log.count(), 2);
     f.log.clear();
@@ -393,7 +393,7 @@ void TestSweep::echoServiceUnavailable()
     QSignalSpy unavailable(&f.sweep, &DeviceSweep::echoServiceUnavailable);
     QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QVERIFY(finished.wait(5000));
 
     QCOMPARE(unavailable.count(), 1);
@@ -428,7 +428,7 @@ void TestSweep::transportFailure()
     SweepFixture f(loopbackDevices(3));
     QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     for (int i : std::as_const(before))
         f.transport.complete(i, 0, 1);
     f.transport.fail(10055, QStringLiteral("echo socket failed"));
@@ -453,7 +453,7 @@ void TestSweep::transportFailure()
     QCOMPARE(f.log.count(), expectedLines);
     QCOMPARE(errors.count(), 1);
     f.log.clear();
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     for (int i = 3; i < 6; ++i)
         f.transport.complete(i, 0, 1);
     QCOMPARE(f.log.count(), 3);
@@ -464,14 +464,14 @@ void TestSweep::transportFailure()
 void TestSweep::secondSweepWhileRunningIsDropped()
 {
     SweepFixture f(loopbackDevices(2));
-    QVERIFY(f.sweep.PingAllDevices());
-    QVERIFY(!f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
+    QVERIFY(!f.sweep.start());
     QCOMPARE(f.transport.openCount, 1);
     QCOMPARE(f.transport.requests.size(), 2);
     f.transport.complete(0, 0, 1);
     f.transport.complete(1, 0, 1);
     QCOMPARE(f.log.count(), 2);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QCOMPARE(f.transport.openCount, 2);
 }
 
@@ -479,7 +479,7 @@ void TestSweep::completionsOfAnEarlierSweepAreIgnored()
 {
     const QList<DeviceEntry> devices = loopbackDevices(2);
     SweepFixture f(devices);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     f.transport.complete(0, 0, 1);
     // The same request completing twice is taken once.
     f.transport.complete(0, 11010, 1000);
@@ -487,7 +487,7 @@ void TestSweep::completionsOfAnEarlierSweepAreIgnored()
     f.transport.complete(1, 0, 2);
     QVERIFY(!f.sweep.isRunning());
     f.log.clear();
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     // A late duplicate for the first sweep's requests must not count for the second sweep.
     f.transport.complete(0, 0, 50);
     f.transport.complete(1, 0, 60);
@@ -543,7 +543,7 @@ void TestSweep::confirmationEchoes()
     SweepFixture f(devices);
     f.sweep.setConfirmEchoes(confirm);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     // A change takes effect at the next sweep.
     f.sweep.setConfirmEchoes(confirm == 0 ? 5 : 0);
     SweepFixture::drain(); // lines that need no echo
@@ -654,7 +654,7 @@ void TestSweep::confirmEchoesClamped()
     // Two silent devices: each is sent 1 + the effective count, nothing more.
     f.transport.script = QHash<QString, EchoOutcome>{};
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QVERIFY(finished.wait(5000));
     for (const DeviceEntry &e : std::as_const(f.table.Devices))
         QCOMPARE(requestsTo(f.transport, e.Address).size(), 1 + effective);
@@ -677,7 +677,7 @@ void TestSweep::staleCompletionsDuringConfirmation()
     const QList<DeviceEntry> devices = loopbackDevices(2);
     SweepFixture f(devices);
     f.sweep.setConfirmEchoes(2);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     f.transport.complete(1, 0, 9); // the second device answers at once
     f.clock.now = T0.addSecs(1);
     f.transport.complete(0, 11010, 1000);
@@ -727,7 +727,7 @@ void TestSweep::transportFailureDuringConfirmation()
     f.sweep.setConfirmEchoes(2);
     QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     bool armed = insideSend;
     f.transport.onSend = [&f, &armed](const FakeEchoTransport::Request &) {
         if (std::exchange(armed, false))
@@ -756,7 +756,7 @@ void TestSweep::transportFailureDuringConfirmation()
     QCOMPARE(f.transport.requests.size(), 4);
 
     // The next sweep starts afresh.
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QCOMPARE(f.transport.requests.size(), 7);
     for (int i = 4; i < 7; ++i)
         f.transport.complete(i, 0, 1);
@@ -802,11 +802,11 @@ void TestSweep::slicedSweepMatchesOneSlice()
             sentWhileShared = sentWhileShared || !f.table.Devices.isDetached();
         };
         [&] {
-            QVERIFY(f.sweep.PingAllDevices());
+            QVERIFY(f.sweep.start());
             const bool small = deviceCount <= DeviceSweep::MinimumSlice;
             QCOMPARE(f.transport.requests.isEmpty(), !small);
             QVERIFY(f.sweep.isRunning());
-            QVERIFY(!f.sweep.PingAllDevices()); // dropped while the table is being taken
+            QVERIFY(!f.sweep.start()); // dropped while the table is being taken
             QVERIFY(finished.wait(20000));
             QCOMPARE(finished.count(), 1);
             QCOMPARE(finished.at(0).at(0).toBool(), true);
@@ -872,7 +872,7 @@ void TestSweep::reloadWhileTakingTheTable()
     f.transport.script = script;
     f.sweep.setSliceMs(0);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QVERIFY(f.transport.requests.isEmpty()); // still taking the table
 
     // A reload replaces the table meanwhile: the first half stays, the second half are other
@@ -918,7 +918,7 @@ void TestSweep::transportFailureWhileTakingTheTable()
         if (f.transport.requests.size() == failAtRequest + 1)
             f.transport.fail(10055, QStringLiteral("echo socket failed"));
     };
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     if (failAtRequest < 0) {
         SweepFixture::drain();
         f.transport.fail(10055, QStringLiteral("echo socket failed"));
@@ -941,7 +941,7 @@ void TestSweep::transportFailureWhileTakingTheTable()
     // The next sweep starts afresh and takes the whole table.
     f.transport.onSend = nullptr;
     f.sweep.setSliceMs(DeviceSweep::DefaultSliceMs);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QVERIFY(QTest::qWaitFor([&] { return f.transport.requests.size() == failAtRequest + 1 + 588; }, 20000));
 }
 
@@ -952,7 +952,7 @@ void TestSweep::endFromTheNextTurn()
     f.sweep.setSliceMs(0); // every run of lines counts as a long one
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
     QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     f.transport.complete(0, 0, 1);
     f.transport.complete(1, 0, 1);
     f.transport.complete(2, 0, 1);
@@ -961,7 +961,7 @@ void TestSweep::endFromTheNextTurn()
     QCOMPARE(f.log.count(), 3);
     QCOMPARE(finished.count(), 0);
     QVERIFY(f.sweep.isRunning());
-    QVERIFY(!f.sweep.PingAllDevices());
+    QVERIFY(!f.sweep.start());
     f.transport.fail(10055, QStringLiteral("late failure"));
     QVERIFY(finished.wait(5000));
     QCOMPARE(f.log.count(), 3);

@@ -134,7 +134,7 @@ public:
     bool hold = false; // when set, the load only ends on release()
     int loadCount = 0;
 
-    void LoadDevices() override
+    void load() override
     {
         ++loadCount;
         m_loading = true;
@@ -191,7 +191,7 @@ public:
     int retries = 0;
     bool busy = false;
 
-    void SendNotification(const QString &subject, const QString &body, const QString &account,
+    void sendNotification(const QString &subject, const QString &body, const QString &account,
                           const QStringList &recipients) override
     {
         mails.append({subject, body, account, recipients});
@@ -213,7 +213,7 @@ public:
                    const QString &account, const QStringList &recipients) override
     {
         m_alertKind = int(kind);
-        SendNotification(subject, body, account, recipients);
+        sendNotification(subject, body, account, recipients);
     }
     void retryWaiting() override { ++retries; }
     bool isBusy() const override { return busy; }

@@ -59,7 +59,7 @@ void TestSweepRig::sweepOverRealEchoes()
     QSignalSpy finished(&sweep, &DeviceSweep::finished);
     QSignalSpy unavailable(&sweep, &DeviceSweep::echoServiceUnavailable);
     QSignalSpy errors(&sweep, &DeviceSweep::errorRaised);
-    QVERIFY(sweep.PingAllDevices());
+    QVERIFY(sweep.start());
     QVERIFY(finished.wait(20000));
 
     QCOMPARE(unavailable.count(), 0);
@@ -123,7 +123,7 @@ void TestSweepRig::confirmationEchoes()
     const QDateTime start = QDateTime::currentDateTime();
     QElapsedTimer elapsed;
     elapsed.start();
-    QVERIFY(sweep.PingAllDevices());
+    QVERIFY(sweep.start());
     QVERIFY(finished.wait(30000));
     const qint64 tookMs = elapsed.elapsed();
 

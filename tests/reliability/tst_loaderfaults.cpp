@@ -82,7 +82,7 @@ tst_LoaderFaults::LoadResult tst_LoaderFaults::load(inventory::MdbDeviceLoader &
     LoadResult result;
     QSignalSpy finished(&loader, &inventory::DeviceLoader::finished);
     QSignalSpy errors(&loader, &inventory::DeviceLoader::errorRaised);
-    loader.LoadDevices();
+    loader.load();
     // Bounded by the loader's own time limit; the wait only keeps a broken loader from stalling.
     if (!finished.wait(loader.timeLimit() + 20000))
         return result;
@@ -120,7 +120,7 @@ void tst_LoaderFaults::faultBetweenLoads()
     QVERIFY(writeDevices(path, Devices, FirstAddress));
 
     inventory::DeviceDatabase environment;
-    QVERIFY(environment.OpenDeviceDatabase(dir.path(), QString()).ok);
+    QVERIFY(environment.open(dir.path(), QString()).ok);
     inventory::DeviceTable table;
     inventory::MdbDeviceLoader loader(environment, table, m_reader);
     loader.setTimeLimit(8000);
@@ -231,7 +231,7 @@ void tst_LoaderFaults::replacedByAnotherDatabase()
     const QString path = dir.filePath(QStringLiteral("Orvel.mdb"));
     QVERIFY(writeDevices(path, 5, FirstAddress));
     inventory::DeviceDatabase environment;
-    QVERIFY(environment.OpenDeviceDatabase(dir.path(), QString()).ok);
+    QVERIFY(environment.open(dir.path(), QString()).ok);
     inventory::DeviceTable table;
     inventory::MdbDeviceLoader loader(environment, table, m_reader);
     QVERIFY(load(loader).ok);

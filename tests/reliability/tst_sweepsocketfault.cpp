@@ -78,7 +78,7 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     QSignalSpy finished(&sweep, &probe::DeviceSweep::finished);
     QSignalSpy unavailable(&sweep, &probe::DeviceSweep::echoServiceUnavailable);
 
-    QVERIFY(sweep.PingAllDevices());
+    QVERIFY(sweep.start());
     QTRY_VERIFY_WITH_TIMEOUT(log.count() >= 6, 30000);
     QVERIFY(engine.isOpen());
     QCOMPARE(finished.size(), 0);
@@ -121,7 +121,7 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     log.clear();
     errors.clear();
     finished.clear();
-    QVERIFY(sweep.PingAllDevices());
+    QVERIFY(sweep.start());
     QVERIFY(finished.wait(120000));
     QCOMPARE(finished.first().first().toBool(), true);
     QCOMPARE(errors.size(), 0);
