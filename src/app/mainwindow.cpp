@@ -133,11 +133,11 @@ void MainWindow::connectParts()
     connect(m_sweep, &probe::DeviceSweep::finished, m_logFeeder, &LogListFeeder::flush);
 
     auto *progress = new ProgressBarFeeder(*m_ui->uxProgress, this);
-    connect(m_sweep, &probe::DeviceSweep::progressValueChanged, progress, &ProgressBarFeeder::setValue);
-    connect(m_sweep, &probe::DeviceSweep::progressMaximumChanged, progress, &ProgressBarFeeder::setMaximum);
-    connect(m_sweep, &probe::DeviceSweep::progressMinimumChanged, progress, &ProgressBarFeeder::setMinimum);
-    connect(m_sweep, &probe::DeviceSweep::progressVisibleChanged, progress, &ProgressBarFeeder::setVisible);
-    connect(m_sweep, &probe::DeviceSweep::busyChanged, this, [this](bool busy) {
+    connect(m_sweep, &probe::DeviceSweep::progressed, progress, &ProgressBarFeeder::setValue);
+    connect(m_sweep, &probe::DeviceSweep::progressEndChanged, progress, &ProgressBarFeeder::setMaximum);
+    connect(m_sweep, &probe::DeviceSweep::progressStartChanged, progress, &ProgressBarFeeder::setMinimum);
+    connect(m_sweep, &probe::DeviceSweep::progressShown, progress, &ProgressBarFeeder::setVisible);
+    connect(m_sweep, &probe::DeviceSweep::runningChanged, this, [this](bool busy) {
         if (busy)
             setCursor(Qt::WaitCursor);
         else

@@ -65,11 +65,11 @@ bool DeviceSweep::start()
     m_recordedRoundTripMs = 0;
     m_echoesPerDevice = 1 + quint64(m_confirmEchoes);
 
-    emit progressValueChanged(0);
-    emit progressMaximumChanged(int(m_count) + 1);
-    emit progressMinimumChanged(0);
-    emit progressVisibleChanged(true);
-    emit busyChanged(true);
+    emit progressed(0);
+    emit progressEndChanged(int(m_count) + 1);
+    emit progressStartChanged(0);
+    emit progressShown(true);
+    emit runningChanged(true);
 
     m_opened = m_transport->open();
     if (!m_opened) {
@@ -194,7 +194,7 @@ void DeviceSweep::onFailed(int number, const QString &description)
     if (m_opened && m_transport)
         m_transport->close();
     m_opened = false;
-    emit busyChanged(false);
+    emit runningChanged(false);
     emit errorRaised(number, description);
     emit finished(false);
 }
@@ -225,7 +225,7 @@ void DeviceSweep::appendReadyLines()
         else
             probe.stamp = m_clock();
         const qsizetype index = m_nextLine++;
-        emit progressValueChanged(int(index) + 1);
+        emit progressed(int(index) + 1);
         QString line = deviceLogLine(probe.answered, probe.stamp, probe.address, probe.name, probe.machNo,
                                      qint32(m_recordedRoundTripMs), m_locale);
         m_outcomes.push_back(Outcome{probe.address, probe.name, probe.machNo, probe.answered,
@@ -264,8 +264,8 @@ void DeviceSweep::end()
     // Handed on to whoever keeps them, without a copy of each device's outcome.
     m_finished = std::make_shared<const std::vector<Outcome>>(std::move(m_outcomes));
     m_outcomes = {};
-    emit progressVisibleChanged(false);
-    emit busyChanged(false);
+    emit progressShown(false);
+    emit runningChanged(false);
     emit finished(true);
 }
 

@@ -16,10 +16,10 @@ namespace probe {
 
 class DeviceLog;
 
-// start: one echo to every device of the table (more for a failed one when confirmation
+// A sweep: one echo to every device of the table (more for a failed one when confirmation
 // echoes are set, see below), one log line per device.
 //
-// The sweep is asynchronous: all echoes are in flight at once and the window keeps reacting.
+// The sweep is asynchronous: all echoes are in flight at once and the event loop keeps running.
 // Still, lines are appended in table order: an echo that completes early waits until every
 // device before it has its line. What a line says is fixed when the device's last echo completes
 // (its time stamp; LastSeen of an answering device is set to that same time).
@@ -104,18 +104,21 @@ public:
     bool start();
 
 signals:
-    // The progress bar follows these, in the order emitted.
-    void progressValueChanged(int value);
-    void progressMaximumChanged(int maximum);
-    void progressMinimumChanged(int minimum);
-    void progressVisibleChanged(bool visible);
-    // The window shows the busy cursor while true.
-    void busyChanged(bool busy);
+    // The sweep's progress, in the order emitted: it lies between the last progressStartChanged()
+    // and progressEndChanged() values, and `done` counts the devices whose line is out. It means
+    // something from progressShown(true) to progressShown(false); after an early end it stays as
+    // it stood.
+    void progressed(int done);
+    void progressEndChanged(int end);
+    void progressStartChanged(int start);
+    void progressShown(bool shown);
+    // True from the sweep's start until it ends, either way.
+    void runningChanged(bool running);
     // No echo could be sent at all (the echo socket did not open): every device is logged as
     // failed and the sweep goes on; `reason` says why, for the user.
     void echoServiceUnavailable(const QString &reason);
     // The echo socket failed during the sweep: the sweep ended early. Lines already appended
-    // stay and the progress bar is left as it stood.
+    // stay and the progress is left as it stood.
     void errorRaised(int number, const QString &description);
     // completed is false when the sweep ended early on errorRaised().
     void finished(bool completed);

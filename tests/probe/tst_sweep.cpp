@@ -54,15 +54,15 @@ struct SweepFixture
         sweep.setClock(clock.function());
         sweep.setLocale(locale);
         auto record = [this](const QString &event) { events.append(event); };
-        QObject::connect(&sweep, &DeviceSweep::progressValueChanged, &sweep,
+        QObject::connect(&sweep, &DeviceSweep::progressed, &sweep,
                          [record](int v) { record(QStringLiteral("value %1").arg(v)); });
-        QObject::connect(&sweep, &DeviceSweep::progressMaximumChanged, &sweep,
+        QObject::connect(&sweep, &DeviceSweep::progressEndChanged, &sweep,
                          [record](int v) { record(QStringLiteral("maximum %1").arg(v)); });
-        QObject::connect(&sweep, &DeviceSweep::progressMinimumChanged, &sweep,
+        QObject::connect(&sweep, &DeviceSweep::progressStartChanged, &sweep,
                          [record](int v) { record(QStringLiteral("minimum %1").arg(v)); });
-        QObject::connect(&sweep, &DeviceSweep::progressVisibleChanged, &sweep,
+        QObject::connect(&sweep, &DeviceSweep::progressShown, &sweep,
                          [record](bool v) { record(QStringLiteral("visible %1").arg(int(v))); });
-        QObject::connect(&sweep, &DeviceSweep::busyChanged, &sweep,
+        QObject::connect(&sweep, &DeviceSweep::runningChanged, &sweep,
                          [record](bool v) { record(QStringLiteral("busy %1").arg(int(v))); });
         QObject::connect(&sweep, &DeviceSweep::finished, &sweep,
                          [record](bool v) { record(QStringLiteral("finished %1").arg(int(v))); });
