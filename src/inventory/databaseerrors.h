@@ -11,7 +11,6 @@ namespace inventory::errors {
 
 inline constexpr int Unspecified = readerprotocol::ErrUnspecified;
 inline constexpr int NotValidPassword = readerprotocol::ErrNotValidPassword;
-inline constexpr int ProviderNotFound = -2146824582; // 0x800A0E7A
 inline constexpr int ObjectClosed = -2146824584;     // 0x800A0E78
 inline constexpr int StillExecuting = -2146824577;   // 0x800A0E7F
 inline constexpr int ItemNotFound = -2146825023;     // 0x800A0CC1
@@ -36,10 +35,6 @@ inline QString unrecognizedFormat(const QString &path)
 inline QString notValidPassword()
 {
     return QStringLiteral("Not a valid password.");
-}
-inline QString providerNotFound()
-{
-    return QStringLiteral("Provider cannot be found. It may not be properly installed.");
 }
 inline QString objectClosed()
 {

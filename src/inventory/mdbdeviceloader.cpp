@@ -64,7 +64,7 @@ void MdbDeviceLoader::load()
         return;
     }
     const QString path = m_environment.databasePath();
-    if (m_environment.Orvel.State() != Connection::adStateOpen || path.isEmpty()) {
+    if (!m_environment.isOpen() || path.isEmpty()) {
         failLater(DatabaseResult::failure(errors::ObjectClosed, errors::objectClosed()));
         return;
     }

@@ -22,9 +22,8 @@ class TestDeTelvarEmailAgent : public QObject
 {
     Q_OBJECT
 private slots:
-    void connectionString_data();
-    void connectionString();
-    void deviceQueryText();
+    void databaseInFolder_data();
+    void databaseInFolder();
     void open_data();
     void open();
     void reopenReplacesConnection();
@@ -32,46 +31,27 @@ private slots:
     void samplePasswords();
 };
 
-void TestDeTelvarEmailAgent::connectionString_data()
+void TestDeTelvarEmailAgent::databaseInFolder_data()
 {
-    QTest::addColumn<QString>("appDir");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("suffix"); // appended to the folder's path
 
-    const QString head =
-        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";User ID=Admin;Data Source=");
-    const QString middle =
-        QStringLiteral("/Orvel.mdb;Persist Security Info=True;Jet OLEDB:Database Password=");
-    QTest::newRow("installation password")
-        << QStringLiteral("/opt/telvar") << QStringLiteral("QZPW7315")
-        << head + QStringLiteral("/opt/telvar") + middle + QStringLiteral("QZPW7315");
-    QTest::newRow("trailing separator dropped")
-        << QStringLiteral("/opt/telvar/") << QStringLiteral("QZPW7315")
-        << head + QStringLiteral("/opt/telvar") + middle + QStringLiteral("QZPW7315");
-    QTest::newRow("missing password leaves nothing")
-        << QStringLiteral("/opt/telvar") << QString() << head + QStringLiteral("/opt/telvar") + middle;
-    QTest::newRow("root folder") << QStringLiteral("/") << QStringLiteral("x")
-                                 << head + middle + QStringLiteral("x");
-    QTest::newRow("folder with blanks")
-        << QStringLiteral("/srv/time recorders") << QStringLiteral("a;b")
-        << head + QStringLiteral("/srv/time recorders") + middle + QStringLiteral("a;b");
+    QTest::newRow("folder as it is") << QString();
+    QTest::newRow("trailing separator dropped") << QStringLiteral("/");
+    QTest::newRow("trailing separators dropped") << QStringLiteral("//");
 }
 
-void TestDeTelvarEmailAgent::connectionString()
+void TestDeTelvarEmailAgent::databaseInFolder()
 {
-    QFETCH(QString, appDir);
-    QFETCH(QString, password);
-    QFETCH(QString, expected);
-    QCOMPARE(DeviceDatabase::ConnectionString(appDir, password), expected);
-}
+    QFETCH(QString, suffix);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = fixture::databasePath(dir.path());
+    const jet4::DeviceList devices = jet4::generatedDevices(1, 0x7F000001);
+    QVERIFY(fixture::writeDevices(path, devices.connections, devices.recorders, {}));
 
-void TestDeTelvarEmailAgent::deviceQueryText()
-{
-    QCOMPARE(
-        DeviceDatabase::DeviceIP(),
-        QStringLiteral("SELECT Connections.Address, Connections.ID, Connections.Name, Connections.UDP_Port, "
-                       "TimeRecorders.MachNo FROM TimeRecorders, Connections WHERE TimeRecorders.ConID = "
-                       "Connections.ID"));
+    DeviceDatabase environment;
+    QVERIFY(environment.open(dir.path() + suffix, QString()).ok);
+    QCOMPARE(environment.databasePath(), path);
 }
 
 void TestDeTelvarEmailAgent::open_data()
@@ -94,6 +74,10 @@ void TestDeTelvarEmailAgent::open_data()
     QTest::newRow("password prefix") << FileKind::Database << pw << now << QStringLiteral("QZPW") << wrong;
     QTest::newRow("password plus more")
         << FileKind::Database << pw << now << QStringLiteral("QZPW73150") << wrong;
+    QTest::newRow("password with a semicolon")
+        << FileKind::Database << QStringLiteral("a;b") << now << QStringLiteral("a;b") << 0;
+    QTest::newRow("password cut at a semicolon")
+        << FileKind::Database << QStringLiteral("a;b") << now << QStringLiteral("a") << wrong;
     QTest::newRow("twenty characters") << FileKind::Database << QStringLiteral("abcdefghijklmnopqrst") << now
                                        << QStringLiteral("abcdefghijklmnopqrst") << 0;
     QTest::newRow("non-latin password")
@@ -161,11 +145,11 @@ void TestDeTelvarEmailAgent::open()
     QCOMPARE(result.ok, error == 0);
     QCOMPARE(result.errorNumber, error);
     if (error == 0) {
-        QCOMPARE(environment.Orvel.State(), Connection::adStateOpen);
+        QVERIFY(environment.isOpen());
         QCOMPARE(environment.databasePath(), path);
         return;
     }
-    QCOMPARE(environment.Orvel.State(), Connection::adStateClosed);
+    QVERIFY(!environment.isOpen());
     QVERIFY(environment.databasePath().isEmpty());
     QVERIFY(!result.description.isEmpty());
     // The description names the file but never the password.
@@ -195,10 +179,10 @@ void TestDeTelvarEmailAgent::reopenReplacesConnection()
     // An open that fails leaves the connection closed, not on the earlier file.
     const DatabaseResult failed = environment.open(second.path(), QStringLiteral("first"));
     QCOMPARE(failed.errorNumber, errors::Unspecified);
-    QCOMPARE(environment.Orvel.State(), Connection::adStateClosed);
+    QVERIFY(!environment.isOpen());
     QVERIFY(environment.databasePath().isEmpty());
     QVERIFY(environment.open(first.path(), QStringLiteral("first")).ok);
-    QCOMPARE(environment.Orvel.State(), Connection::adStateOpen);
+    QVERIFY(environment.isOpen());
 }
 
 void TestDeTelvarEmailAgent::samplePasswords_data()
