@@ -59,8 +59,8 @@ int main(int argc, char **argv)
         loop.exec();
         times << timer.nsecsElapsed() / 1e6;
         QObject::disconnect(&loader, nullptr, &loop, nullptr);
-        if (!ok || table.DeviceCount != Devices) {
-            std::fprintf(stderr, "run %d loaded %d devices\n", run + 1, int(table.DeviceCount));
+        if (!ok || table.Devices.size() != Devices) {
+            std::fprintf(stderr, "run %d loaded %d devices\n", run + 1, int(table.Devices.size()));
             return 1;
         }
     }

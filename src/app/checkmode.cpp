@@ -34,8 +34,7 @@ void CheckMode::onSecretRead(const QString &, const QString &value, bool found, 
 {
     // An unreachable keychain means no password, as for the agent; a database that needs one then
     // fails to open and says so.
-    const inventory::DatabaseResult opened =
-        m_database.open(m_applicationFolder, found ? value : QString());
+    const inventory::DatabaseResult opened = m_database.open(m_applicationFolder, found ? value : QString());
     if (!opened.ok) {
         finish(monitor::CheckReport::unknown(QStringLiteral("database cannot be opened: error %1: %2")
                                                  .arg(opened.errorNumber)

@@ -122,8 +122,7 @@ void MainWindow::connectControls()
     };
     attach(m_ui->uxScanInterval, m_ui->UpDown1);
     attach(m_ui->uxResendInterval, m_ui->UpDown2);
-    connect(m_ui->uxScanInterval, &QLineEdit::textChanged, m_cycle,
-            &monitor::ScanCycle::setScanIntervalText);
+    connect(m_ui->uxScanInterval, &QLineEdit::textChanged, m_cycle, &monitor::ScanCycle::setScanIntervalText);
 }
 
 void MainWindow::connectParts()

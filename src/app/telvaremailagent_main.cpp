@@ -74,8 +74,7 @@ void TelvarEmailAgent_Main::onSecretRead(const QString &key, const QString &valu
 
 void TelvarEmailAgent_Main::OpenDeviceDatabase(const QString &password)
 {
-    const inventory::DatabaseResult result =
-        m_deviceDatabase.open(m_applicationFolder, password);
+    const inventory::DatabaseResult result = m_deviceDatabase.open(m_applicationFolder, password);
     if (!result.ok) {
         if (!m_keychainProblem.isEmpty())
             std::fputs((m_keychainProblem + QLatin1Char('\n')).toUtf8().constData(), stderr);

@@ -11,9 +11,9 @@ namespace inventory::errors {
 
 inline constexpr int Unspecified = readerprotocol::ErrUnspecified;
 inline constexpr int NotValidPassword = readerprotocol::ErrNotValidPassword;
-inline constexpr int ObjectClosed = -2146824584;     // 0x800A0E78
-inline constexpr int StillExecuting = -2146824577;   // 0x800A0E7F
-inline constexpr int ItemNotFound = -2146825023;     // 0x800A0CC1
+inline constexpr int ObjectClosed = -2146824584;   // 0x800A0E78
+inline constexpr int StillExecuting = -2146824577; // 0x800A0E7F
+inline constexpr int ItemNotFound = -2146825023;   // 0x800A0CC1
 inline constexpr int Overflow = config::OverflowErrorNumber;
 inline constexpr int TypeMismatch = 13;
 inline constexpr int InvalidUseOfNull = 94;

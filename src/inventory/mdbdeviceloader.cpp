@@ -24,7 +24,7 @@ DatabaseResult readerFailure(const QString &text)
 // table instead would cost a copy of every entry once the sweep stores its first LastSeen.
 size_t devicesFingerprint(const DeviceTable &table)
 {
-    size_t seed = qHashMulti(0, table.DeviceCount, table.Devices.size());
+    size_t seed = qHashMulti(0, table.Devices.size());
     for (const DeviceEntry &entry : table.Devices)
         seed = qHashMulti(seed, entry.Address, entry.Name, entry.MachNo);
     return seed;

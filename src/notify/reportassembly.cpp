@@ -64,8 +64,7 @@ FilterResult FilterByResendInterval(QString &text, const QString &resendInterval
 
     const QStringList lines = text.split(crlf);
     const qint64 nowMinute = minuteOf(now);
-    const qsizetype deviceCount =
-        qMin<qsizetype>(qMax<qsizetype>(table.DeviceCount, 0), table.Devices.size());
+    const qsizetype deviceCount = table.Devices.size();
 
     QString result;
     for (qsizetype i = 0; i < deviceCount; ++i) {

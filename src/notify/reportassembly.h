@@ -39,7 +39,6 @@ struct FilterResult
 //   they reach the interval. An invalid LastSeen counts as long ago.
 // - A due device takes the first line holding its whole address field ", IP: <address> (", so
 //   one address never matches a longer one that starts with it; it is stamped even without one.
-// - Only entries 0 .. DeviceCount-1 that exist in Devices are looked at.
 // On failure `text` keeps its old value; stamps made before the failure stay.
 FilterResult FilterByResendInterval(QString &text, const QString &resendIntervalText,
                                     inventory::DeviceTable &table, const QDateTime &now);

@@ -48,8 +48,7 @@ bool DeviceSweep::start()
     m_running = true;
     const quint64 generation = ++m_generation;
 
-    // Entries beyond those the table really holds are never read, whatever DeviceCount says.
-    m_count = std::min<qsizetype>(std::max<qint16>(m_table.DeviceCount, 0), m_table.Devices.size());
+    m_count = m_table.Devices.size();
     m_snapshot = m_table.Devices;
     // Reserved, not filled: the memory of a large table is touched slice by slice.
     m_probes.clear();
@@ -271,8 +270,7 @@ void DeviceSweep::end()
 
 void DeviceSweep::storeLastSeen(qsizetype index, const QDateTime &when)
 {
-    const qsizetype live =
-        std::min<qsizetype>(std::max<qint16>(m_table.DeviceCount, 0), m_table.Devices.size());
+    const qsizetype live = m_table.Devices.size();
     if (index >= live)
         return;
     inventory::DeviceEntry &entry = m_table.Devices[index];

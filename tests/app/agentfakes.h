@@ -26,7 +26,6 @@ public:
         m_loading = true;
         QTimer::singleShot(0, this, [this] {
             m_table.Devices = devices;
-            m_table.DeviceCount = qint16(devices.size());
             m_loading = false;
             emit finished(true);
         });

@@ -337,7 +337,7 @@ void tst_MainWindow::pingDeviceLogsEveryDeviceInTableOrder()
                          {QStringLiteral("0.0.0.0"), QStringLiteral("Unset"), 3, {}}};
     m_echo->silent.insert(htonl(0x7F000009));
     auto window = makeWindow();
-    QTRY_COMPARE(m_table.DeviceCount, qint16(3));
+    QTRY_COMPARE(m_table.Devices.size(), 3);
     auto &ui = window->ui();
     ui.uxLogList->addItem(QStringLiteral("old line")); // Ping Device starts from a cleared log
     window->deviceLog().append(QStringLiteral("old line"));

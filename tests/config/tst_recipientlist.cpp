@@ -196,12 +196,12 @@ private Q_SLOTS:
 
         // Picking and selection.
         QTest::newRow("pick copies and selects")
-            << QByteArray("a@b.c\r\nd@e.f") << QStringList{QStringLiteral("pick:1")} << QStringList{a, d}
-            << 1 << true << Kind::Done << 0 << QString() << QVariant(d) << QByteArray("a@b.c\r\nd@e.f");
+            << QByteArray("a@b.c\r\nd@e.f") << QStringList{QStringLiteral("pick:1")} << QStringList{a, d} << 1
+            << true << Kind::Done << 0 << QString() << QVariant(d) << QByteArray("a@b.c\r\nd@e.f");
         QTest::newRow("pick beside the entries keeps the selection")
             << QByteArray("a@b.c\r\nd@e.f")
-            << QStringList{QStringLiteral("select:0"), QStringLiteral("pick:-1")} << QStringList{a, d}
-            << 0 << true << Kind::Done << 0 << QString() << QVariant(a) << QByteArray("a@b.c\r\nd@e.f");
+            << QStringList{QStringLiteral("select:0"), QStringLiteral("pick:-1")} << QStringList{a, d} << 0
+            << true << Kind::Done << 0 << QString() << QVariant(a) << QByteArray("a@b.c\r\nd@e.f");
         QTest::newRow("pick without selection empties the box")
             << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("pick:-1")} << QStringList{a} << -1
             << true << Kind::Done << 0 << QString() << QVariant(QString()) << QByteArray("a@b.c\r\n");

@@ -95,7 +95,7 @@ int main(int argc, char **argv)
                            : !consistent                 ? "inconsistent"
                            : outcome.ok                  ? "ok"
                                                          : "failed";
-        std::printf("%s\t%s\t%d\t%d\t%s\n", qPrintable(file), kind, int(table.DeviceCount), outcome.number,
+        std::printf("%s\t%s\t%d\t%d\t%s\n", qPrintable(file), kind, int(table.Devices.size()), outcome.number,
                     qPrintable(oneLine(outcome.description)));
         std::fflush(stdout);
         if (outcome.kind == Outcome::Hung || !consistent) {

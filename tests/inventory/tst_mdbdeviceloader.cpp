@@ -112,7 +112,6 @@ void TestMdbDeviceLoader::init()
     m_table = {};
     m_table.Devices.append(
         {QStringLiteral("127.0.9.9"), QStringLiteral("earlier"), 99, QDateTime::currentDateTime()});
-    m_table.DeviceCount = 1;
 }
 
 Outcome TestMdbDeviceLoader::load(MdbDeviceLoader &loader)
@@ -193,7 +192,7 @@ void TestMdbDeviceLoader::loads()
     QCOMPARE(outcome.finishedCount, 1);
     QCOMPARE(outcome.errorNumbers, QList<int>{});
     QCOMPARE(describe(m_table), expected);
-    QCOMPARE(int(m_table.DeviceCount), expected.size());
+    QCOMPARE(int(m_table.Devices.size()), expected.size());
     for (const DeviceEntry &entry : std::as_const(m_table.Devices))
         QCOMPARE(entry.LastSeen, *clock.now);
     QVERIFY(!loader.isLoading());
@@ -259,7 +258,7 @@ void TestMdbDeviceLoader::conversionErrors()
     QCOMPARE(outcome.descriptions.first(),
              error == errors::Overflow ? QStringLiteral("Overflow") : QStringLiteral("Invalid use of Null"));
     QCOMPARE(describe(m_table), kept);
-    QCOMPARE(int(m_table.DeviceCount), kept.size());
+    QCOMPARE(int(m_table.Devices.size()), kept.size());
 }
 
 void TestMdbDeviceLoader::tableLimit_data()
@@ -291,7 +290,7 @@ void TestMdbDeviceLoader::tableLimit()
     QCOMPARE(outcome.ok, devices <= 32767);
     QCOMPARE(outcome.errorNumbers, devices <= 32767 ? QList<int>{} : QList<int>{errors::Overflow});
     QCOMPARE(m_table.Devices.size(), 32767);
-    QCOMPARE(m_table.DeviceCount, qint16(32767));
+    QCOMPARE(m_table.Devices.size(), 32767);
     // The generator numbers devices from 1: entry i is device i + 1.
     for (int i = 0; i < 32767; ++i) {
         QCOMPARE(m_table.Devices[i].Name, QStringLiteral("Device %1").arg(i + 1));
@@ -306,8 +305,7 @@ void TestMdbDeviceLoader::protectedDatabaseLoads()
     options.password = QStringLiteral("QZPW7315");
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()),
                                   {connection(1, u"127.0.0.1"_qs, u"A"_qs)}, {recorder(1, 4, 1)}, options));
-    QCOMPARE(m_environment.open(m_dir.path(), QStringLiteral("wrong")).errorNumber,
-             errors::NotValidPassword);
+    QCOMPARE(m_environment.open(m_dir.path(), QStringLiteral("wrong")).errorNumber, errors::NotValidPassword);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     Outcome outcome = load(loader);
     QCOMPARE(outcome.errorNumbers, QList<int>{errors::ObjectClosed});
@@ -341,7 +339,7 @@ void TestMdbDeviceLoader::queryErrorKeepsTable()
     QVERIFY(outcome.descriptions.first().contains(QStringLiteral("'%1'").arg(missing)));
     // The query never ran, so the table was never emptied.
     QCOMPARE(describe(m_table), QStringList{u"127.0.9.9|earlier|99"_qs});
-    QCOMPARE(m_table.DeviceCount, qint16(1));
+    QCOMPARE(m_table.Devices.size(), 1);
 }
 
 void TestMdbDeviceLoader::damagedFiles_data()
@@ -398,7 +396,6 @@ void TestMdbDeviceLoader::damagedFiles()
                  QStringLiteral("Unrecognized database format '%1'").arg(path)),
              qPrintable(outcome.descriptions.first()));
     QVERIFY(m_table.Devices.size() < list.recorders.size());
-    QCOMPARE(int(m_table.DeviceCount), m_table.Devices.size());
 }
 
 void TestMdbDeviceLoader::loadAfterFailedLoadSucceeds()
@@ -422,7 +419,7 @@ void TestMdbDeviceLoader::loadAfterFailedLoadSucceeds()
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.errorNumbers, QList<int>{});
     QCOMPARE(m_table.Devices.size(), 600);
-    QCOMPARE(m_table.DeviceCount, qint16(600));
+    QCOMPARE(m_table.Devices.size(), 600);
     QCOMPARE(m_table.Devices.last().Name, QStringLiteral("Device 600"));
 }
 
@@ -535,7 +532,6 @@ void TestMdbDeviceLoader::readerFailures()
         QVERIFY(m_table.Devices.size() > 0 && m_table.Devices.size() < list.recorders.size());
     else
         QCOMPARE(m_table.Devices.size(), list.recorders.size());
-    QCOMPARE(int(m_table.DeviceCount), m_table.Devices.size());
     QVERIFY(!loader.isLoading());
 
     // The agent carries on: the real reader loads the same file afterwards.
@@ -701,7 +697,6 @@ void TestMdbDeviceLoader::reloadOfUnchangedFile()
     } else {
         QCOMPARE(describe(m_table), expected);
     }
-    QCOMPARE(int(m_table.DeviceCount), m_table.Devices.size());
     if (change == u"last seen")
         QCOMPARE(m_table.Devices[4].LastSeen, answered);
 

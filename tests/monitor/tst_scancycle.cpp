@@ -390,7 +390,6 @@ void TestScanCycle::waitsForASweepAlreadyRunning()
     f.transport.script.reset(); // completions by hand
     f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
     f.table.Devices = f.loader.rows;
-    f.table.DeviceCount = 1;
 
     // A Ping Device sweep is running when the cycle comes to its own sweep.
     QVERIFY(f.sweep.start());
@@ -475,7 +474,6 @@ void TestScanCycle::pingDeviceLeavesCountdownAndMailAlone()
     CycleFixture f;
     f.table.Devices = {row(QStringLiteral("127.0.0.1"), QStringLiteral("Up"), 1),
                        row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
-    f.table.DeviceCount = 2;
     f.answers(QStringLiteral("127.0.0.1"));
     f.cycle.setScanIntervalText(f.scanText);
     for (int i = 0; i < 3; ++i)

@@ -70,11 +70,7 @@ struct SweepFixture
                          [record](const QString &line) { record(QStringLiteral("line ") + line.left(2)); });
     }
 
-    void setDevices(const QList<DeviceEntry> &devices)
-    {
-        table.Devices = devices;
-        table.DeviceCount = qint16(devices.size());
-    }
+    void setDevices(const QList<DeviceEntry> &devices) { table.Devices = devices; }
 
     QString line(bool ok, const QDateTime &when, const DeviceEntry &e, qint32 rtt) const
     {
@@ -178,22 +174,17 @@ void TestSweep::emptyTable()
 
 void TestSweep::sweptEntries_data()
 {
-    QTest::addColumn<int>("deviceCount");
     QTest::addColumn<int>("entries");
     QTest::addColumn<int>("expectedProbed");
-    QTest::newRow("count equals entries") << 3 << 3 << 3;
-    QTest::newRow("count beyond the entries held") << 5 << 2 << 2;
-    QTest::newRow("count below the entries held") << 1 << 3 << 1;
-    QTest::newRow("negative count") << -1 << 2 << 0;
+    QTest::newRow("one entry") << 1 << 1;
+    QTest::newRow("three entries") << 3 << 3;
 }
 
 void TestSweep::sweptEntries()
 {
-    QFETCH(int, deviceCount);
     QFETCH(int, entries);
     QFETCH(int, expectedProbed);
     SweepFixture f(loopbackDevices(entries));
-    f.table.DeviceCount = qint16(deviceCount);
     QVERIFY(f.sweep.start());
     QCOMPARE(f.transport.requests.size(), expectedProbed);
     QCOMPARE(f.events.at(1), QStringLiteral("maximum %1").arg(expectedProbed + 1));
@@ -323,7 +314,6 @@ void TestSweep::lastSeen_data()
     // Device 0 answers at T0+1, device 1 times out at T0+2, device 2 answers at T0+3.
     QTest::newRow("table unchanged") << "none" << 3 << QList<int>{1, 0, 3};
     QTest::newRow("reload left fewer entries") << "shrunk" << 1 << QList<int>{1};
-    QTest::newRow("DeviceCount lowered, entries kept") << "count" << 3 << QList<int>{1, 0, 0};
     QTest::newRow("reload brought other devices") << "replaced" << 3 << QList<int>{0, 0, 0};
     QTest::newRow("same address, other machine number") << "machNo" << 3 << QList<int>{1, 0, 0};
     QTest::newRow("table emptied") << "emptied" << 0 << QList<int>{};
@@ -339,8 +329,6 @@ void TestSweep::lastSeen()
 
     if (change == QLatin1String("shrunk")) {
         f.setDevices(loopbackDevices(1));
-    } else if (change == QLatin1String("count")) {
-        f.table.DeviceCount = 1;
     } else if (change == QLatin1String("replaced")) {
         QList<DeviceEntry> others;
         for (int i = 0; i < 3; ++i)

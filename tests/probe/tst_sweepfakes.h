@@ -155,7 +155,6 @@ public:
             }
             fresh.Devices.append(entry);
         }
-        fresh.DeviceCount = qint16(fresh.Devices.size());
         m_table = fresh;
         m_loading = false;
         if (!result)

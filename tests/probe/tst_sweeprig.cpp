@@ -50,7 +50,6 @@ void TestSweepRig::sweepOverRealEchoes()
     for (int i = 0; i < devices.size(); ++i)
         table.Devices.append(
             DeviceEntry{devices.at(i).address, QStringLiteral("Rig %1").arg(i), qint16(i), before});
-    table.DeviceCount = qint16(table.Devices.size());
 
     DeviceLog log;
     log.setEchoStream(nullptr);
@@ -111,7 +110,6 @@ void TestSweepRig::confirmationEchoes()
     for (int i = 0; i < addresses.size(); ++i)
         table.Devices.append(
             DeviceEntry{addresses.at(i), QStringLiteral("Rig %1").arg(i), qint16(i), before});
-    table.DeviceCount = qint16(table.Devices.size());
 
     DeviceLog log;
     log.setEchoStream(nullptr);

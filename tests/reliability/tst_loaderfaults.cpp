@@ -128,7 +128,7 @@ void tst_LoaderFaults::faultBetweenLoads()
     LoadResult first = load(loader);
     QVERIFY(first.finished);
     QVERIFY(first.ok);
-    QCOMPARE(int(table.DeviceCount), Devices);
+    QCOMPARE(int(table.Devices.size()), Devices);
 
     QFile file(path);
     QByteArray good;
@@ -198,13 +198,12 @@ void tst_LoaderFaults::faultBetweenLoads()
     QCOMPARE(faulty.ok, loads);
     if (loads) {
         QVERIFY(faulty.errors.isEmpty());
-        QCOMPARE(int(table.DeviceCount), Devices);
+        QCOMPARE(int(table.Devices.size()), Devices);
     } else {
         QCOMPARE(faulty.errors.size(), 1);
         QVERIFY(!faulty.errors.first().at(1).toString().isEmpty());
         QVERIFY(faulty.errors.first().at(0).toInt() != 0);
-        // What the table holds must be what DeviceCount says.
-        QVERIFY(table.DeviceCount >= 0 && table.DeviceCount <= Devices);
+        QVERIFY(table.Devices.size() <= Devices);
     }
 
     // Repair: a good file in place again, and the next load reads it.
@@ -218,7 +217,7 @@ void tst_LoaderFaults::faultBetweenLoads()
     QVERIFY(repaired.finished);
     QVERIFY(repaired.ok);
     QVERIFY(repaired.errors.isEmpty());
-    QCOMPARE(int(table.DeviceCount), Devices + 3);
+    QCOMPARE(int(table.Devices.size()), Devices + 3);
     QCOMPARE(table.Devices.first().Address, QStringLiteral("127.0.1.101"));
 }
 
@@ -235,7 +234,7 @@ void tst_LoaderFaults::replacedByAnotherDatabase()
     inventory::DeviceTable table;
     inventory::MdbDeviceLoader loader(environment, table, m_reader);
     QVERIFY(load(loader).ok);
-    QCOMPARE(int(table.DeviceCount), 5);
+    QCOMPARE(int(table.Devices.size()), 5);
 
     const QString next = dir.filePath(QStringLiteral("next.mdb"));
     QVERIFY(writeDevices(next, 9, FirstAddress + 50));
@@ -243,7 +242,7 @@ void tst_LoaderFaults::replacedByAnotherDatabase()
     const LoadResult result = load(loader);
     QVERIFY(result.finished);
     QVERIFY(result.ok);
-    QCOMPARE(int(table.DeviceCount), 9);
+    QCOMPARE(int(table.Devices.size()), 9);
     QCOMPARE(table.Devices.last().Address, QStringLiteral("127.0.1.59"));
 }
 

@@ -70,7 +70,6 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     probe::IcmpEchoEngine engine(options);
     inventory::DeviceTable table;
     table.Devices = devices(Count);
-    table.DeviceCount = Count;
     probe::DeviceLog log;
     log.setEchoStream(nullptr);
     probe::DeviceSweep sweep(engine, table, log);
