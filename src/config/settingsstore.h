@@ -6,7 +6,6 @@
 // Settings store. On Linux the values live at the top level ([General]) of the INI file
 // <XDG_CONFIG_HOME or ~/.config>/<title>/<section>.ini; a read falls back to the same file under
 // each folder of XDG_CONFIG_DIRS (default /etc/xdg) only when the user's file lacks the value.
-// On Windows they live under HKLM\Software\<title>\<section> in the 32-bit registry view.
 // The store is opened and closed within every call; nothing is cached between calls.
 namespace config::settings {
 
