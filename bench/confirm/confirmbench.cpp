@@ -35,7 +35,6 @@ inventory::DeviceTable table(int n)
     for (int i = 0; i < n; ++i)
         t.Devices.append(inventory::DeviceEntry{list.at(i), QStringLiteral("Device %1").arg(i),
                                                 qint16(i % 32767), QDateTime::currentDateTime()});
-    t.DeviceCount = qint16(t.Devices.size());
     return t;
 }
 
