@@ -1,6 +1,8 @@
-#include "agentfakes.h"
 #include "app/errorboxqueue.h"
 #include "app/mainwindow.h"
+#include "common/fakedeviceloader.h"
+#include "common/fakeechotransport.h"
+#include "common/fakemailsender.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
 #include "ui_mainwindow.h"
@@ -14,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
-#include <arpa/inet.h>
 
 using app::MainWindow;
 
@@ -50,9 +51,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_config;
     std::unique_ptr<QTemporaryDir> m_appFolder;
     inventory::DeviceTable m_table;
-    std::unique_ptr<FakeLoader> m_loader;
-    std::unique_ptr<FakeEcho> m_echo;
-    std::unique_ptr<FakeMail> m_mail;
+    std::unique_ptr<fakes::FakeDeviceLoader> m_loader;
+    std::unique_ptr<fakes::FakeEchoTransport> m_echo;
+    std::unique_ptr<fakes::FakeMailSender> m_mail;
     int m_endCalls = 0;
 };
 
@@ -63,9 +64,11 @@ void tst_MainWindow::init()
     qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
     qputenv("XDG_CONFIG_DIRS", m_config->filePath(QStringLiteral("nowhere")).toUtf8());
     m_table = {};
-    m_loader = std::make_unique<FakeLoader>(m_table);
-    m_echo = std::make_unique<FakeEcho>();
-    m_mail = std::make_unique<FakeMail>();
+    m_loader = std::make_unique<fakes::FakeDeviceLoader>(m_table, &QDateTime::currentDateTime);
+    m_echo = std::make_unique<fakes::FakeEchoTransport>();
+    // Every echo completes; unlisted addresses time out.
+    m_echo->script = QHash<QString, fakes::EchoOutcome>{};
+    m_mail = std::make_unique<fakes::FakeMailSender>();
     m_endCalls = 0;
 }
 
@@ -203,7 +206,7 @@ void tst_MainWindow::firstStartShowsDefaults()
     // With no recipient file both list buttons start disabled.
     QVERIFY(!ui.uxDeleteEmailAddress->isEnabled());
     QVERIFY(!ui.uxEditEmailAddress->isEnabled());
-    QCOMPARE(m_loader->loads, 1);
+    QCOMPARE(m_loader->loadCount, 1);
 }
 
 void tst_MainWindow::storedSettingsAreLoaded()
@@ -332,10 +335,10 @@ void tst_MainWindow::remoteEndEndsWithoutSaving()
 
 void tst_MainWindow::pingDeviceLogsEveryDeviceInTableOrder()
 {
-    m_loader->devices = {{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
-                         {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), -2, {}},
-                         {QStringLiteral("0.0.0.0"), QStringLiteral("Unset"), 3, {}}};
-    m_echo->silent.insert(htonl(0x7F000009));
+    m_loader->rows = {{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
+                      {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), -2, {}},
+                      {QStringLiteral("0.0.0.0"), QStringLiteral("Unset"), 3, {}}};
+    m_echo->script->insert(QStringLiteral("127.0.0.1"), fakes::EchoOutcome{0, 1});
     auto window = makeWindow();
     QTRY_COMPARE(m_table.Devices.size(), 3);
     auto &ui = window->ui();
@@ -358,7 +361,7 @@ void tst_MainWindow::pingDeviceLogsEveryDeviceInTableOrder()
     QVERIFY(ui.uxProgress->isHidden());
     QCOMPARE(ui.uxProgress->maximum(), 4);
     QCOMPARE(window->cursor().shape(), Qt::ArrowCursor);
-    QVERIFY(m_mail->calls.isEmpty());
+    QVERIFY(m_mail->mails.isEmpty());
 }
 
 void tst_MainWindow::sendEmailWithEmptyLogTellsTheUser()
@@ -370,7 +373,7 @@ void tst_MainWindow::sendEmailWithEmptyLogTellsTheUser()
     QCOMPARE(box->text(), QStringLiteral("No log data is avaailable to be sent by email."));
     QCOMPARE(box->windowTitle(), QStringLiteral("TelvarDeviceMonitoring"));
     QCOMPARE(box->icon(), QMessageBox::Information);
-    QVERIFY(m_mail->calls.isEmpty());
+    QVERIFY(m_mail->mails.isEmpty());
 }
 
 void tst_MainWindow::sendEmailMailsTheWholeLog()
@@ -385,8 +388,8 @@ void tst_MainWindow::sendEmailMailsTheWholeLog()
     window->deviceLog().append(QStringLiteral("ER- second"));
 
     QTest::mouseClick(window->ui().uxSendEmail, Qt::LeftButton);
-    QCOMPARE(m_mail->calls.size(), 1);
-    const FakeMail::Call &call = m_mail->calls.first();
+    QCOMPARE(m_mail->mails.size(), 1);
+    const fakes::FakeMailSender::Mail &call = m_mail->mails.first();
     QCOMPARE(call.subject, QStringLiteral("Telvar - Email Notification (All Devices)"));
     QCOMPARE(call.body, QStringLiteral("OK- first\r\nER- second\r\n"));
     QCOMPARE(call.account, QStringLiteral("agent@example.com"));

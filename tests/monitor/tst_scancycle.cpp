@@ -1,5 +1,9 @@
 // The countdown and the scan cycle chain: loader, sweep, report and mail over test doubles.
 
+#include "common/fakedeviceloader.h"
+#include "common/fakeechotransport.h"
+#include "common/fakemailsender.h"
+#include "common/settableclock.h"
 #include "config/numericvalue.h"
 #include "monitor/allclear.h"
 #include "monitor/devicestates.h"
@@ -8,14 +12,13 @@
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
 #include "probe/logline.h"
-#include "tst_sweepfakes.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace probe;
 using namespace monitor;
-using namespace sweeptest;
+using namespace fakes;
 using inventory::DeviceEntry;
 
 namespace {

@@ -1,9 +1,10 @@
 // The device sweep over a scripted echo transport.
 
+#include "common/fakeechotransport.h"
+#include "common/settableclock.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
 #include "probe/logline.h"
-#include "tst_sweepfakes.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -15,7 +16,7 @@
 
 using namespace probe;
 using namespace Qt::StringLiterals;
-using namespace sweeptest;
+using namespace fakes;
 using inventory::DeviceEntry;
 
 namespace {
