@@ -3,6 +3,7 @@
 #include "common/fakedeviceloader.h"
 #include "common/fakeechotransport.h"
 #include "common/fakemailsender.h"
+#include "common/testfiles.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
 #include "ui_mainwindow.h"
@@ -103,8 +104,7 @@ QString tst_MainWindow::settingsFile() const
 
 QByteArray tst_MainWindow::settingsBytes() const
 {
-    QFile file(settingsFile());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return testfiles::readFile(settingsFile());
 }
 
 void tst_MainWindow::controlsAndTheirInitialTexts_data()

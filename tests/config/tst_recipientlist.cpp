@@ -1,3 +1,4 @@
+#include "common/testfiles.h"
 #include "config/recipientfile.h"
 #include "config/recipientlist.h"
 
@@ -20,19 +21,6 @@ using Kind = config::RecipientOutcome::Kind;
 Q_DECLARE_METATYPE(config::RecipientOutcome::Kind)
 
 namespace {
-
-QByteArray readAllOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QByteArray repeatedLines(const QByteArray &line, int count)
 {
@@ -240,7 +228,7 @@ private Q_SLOTS:
 
         const QString path = config::RecipientFile::pathIn(m_dir->path());
         if (!file.isNull())
-            writeFile(path, file);
+            QVERIFY(testfiles::writeFile(path, file));
 
         RecipientList list(path);
         QCOMPARE(list.path(), path);
@@ -264,7 +252,7 @@ private Q_SLOTS:
         QCOMPARE(last.showsWarning(), kind == Kind::InvalidAddress || kind == Kind::NoSelection);
         QCOMPARE(last.showsErrorBox(), kind == Kind::ListFull);
         QCOMPARE(QFile::exists(path), !fileAfter.isNull());
-        QCOMPARE(readAllOf(path), fileAfter);
+        QCOMPARE(testfiles::readFile(path), fileAfter);
     }
 
     // After a load that failed, the list works on but the file is never written again.
@@ -294,7 +282,7 @@ private Q_SLOTS:
         if (source == u"overlong") {
             path = config::RecipientFile::pathIn(m_dir->path());
             original = repeatedLines("a@b.c", RecipientList::MaxEntries) + "last@line.test\r\n";
-            writeFile(path, original);
+            QVERIFY(testfiles::writeFile(path, original));
         }
 
         RecipientList list(path);
@@ -329,7 +317,7 @@ private Q_SLOTS:
         QCOMPARE(list.entries().constLast(), u"changed@entry.test");
 
         if (!original.isNull())
-            QCOMPARE(readAllOf(path), original);
+            QCOMPARE(testfiles::readFile(path), original);
     }
 
     // A folder the agent may not write to: the save fails with an error, the list keeps the
@@ -339,7 +327,7 @@ private Q_SLOTS:
     {
         const QString path = config::RecipientFile::pathIn(m_dir->path());
         const QByteArray original("a@b.c\r\n");
-        writeFile(path, original);
+        QVERIFY(testfiles::writeFile(path, original));
 
         QProcess child;
         const QString probe = QStringLiteral(CONFIGPROBE_PATH);
@@ -373,7 +361,7 @@ private Q_SLOTS:
         QCOMPARE(result.value(QStringLiteral("entries")).toArray(),
                  QJsonArray({QStringLiteral("a@b.c"), QStringLiteral("x@y.z")}));
         QCOMPARE(result.value(QStringLiteral("selected")).toInt(), 1);
-        QCOMPARE(readAllOf(path), original);
+        QCOMPARE(testfiles::readFile(path), original);
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{config::RecipientFile::fileName()});
     }

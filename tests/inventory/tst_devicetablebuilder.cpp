@@ -1,3 +1,5 @@
+#include "tabledescription.h"
+
 #include "inventory/databaseerrors.h"
 #include "inventory/devicetablebuilder.h"
 #include "inventory/readerprotocol.h"
@@ -7,6 +9,7 @@
 using namespace inventory;
 using namespace Qt::StringLiterals;
 namespace proto = inventory::readerprotocol;
+using fixture::describe;
 
 namespace {
 
@@ -29,15 +32,6 @@ QueryField field(const char *text)
 QueryRow row(const char *address, const char *name, const char *udpPort, const char *machNo)
 {
     return {field(address), field("1"), field(name), field(udpPort), field(machNo)};
-}
-
-// "address|name|machNo" of every entry.
-QStringList describe(const DeviceTable &table)
-{
-    QStringList lines;
-    for (const DeviceEntry &entry : table.Devices)
-        lines << QStringLiteral("%1|%2|%3").arg(entry.Address, entry.Name).arg(entry.MachNo);
-    return lines;
 }
 
 // A clock that moves one second per reading, so that every reading can be told apart.

@@ -1,4 +1,5 @@
 #include "inventoryfixture.h"
+#include "tabledescription.h"
 
 #include "inventory/databaseerrors.h"
 #include "inventory/devicedatabase.h"
@@ -11,32 +12,14 @@
 #include <cstdio>
 
 using namespace inventory;
-using Connections = QList<jet4::ConnectionRow>;
-using Recorders = QList<jet4::RecorderRow>;
+using fixture::connection;
+using fixture::Connections;
+using fixture::describe;
+using fixture::Null;
+using fixture::recorder;
+using fixture::Recorders;
 
 namespace {
-
-const std::nullopt_t Null = std::nullopt;
-
-jet4::ConnectionRow connection(std::optional<qint64> id, std::optional<QString> address,
-                               std::optional<QString> name, std::optional<qint64> port = 5005)
-{
-    return {id, address, name, port};
-}
-
-jet4::RecorderRow recorder(std::optional<qint64> id, std::optional<qint64> machNo,
-                           std::optional<qint64> conId)
-{
-    return {id, machNo, conId};
-}
-
-QStringList describe(const DeviceTable &table)
-{
-    QStringList lines;
-    for (const DeviceEntry &entry : table.Devices)
-        lines << QStringLiteral("%1|%2|%3").arg(entry.Address, entry.Name).arg(entry.MachNo);
-    return lines;
-}
 
 struct Outcome
 {
