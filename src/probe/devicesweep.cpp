@@ -204,7 +204,7 @@ void DeviceSweep::appendReadyLines()
         return;
     const quint64 generation = m_generation;
     // Replies often complete thousands of devices at once; the lines of a burst go out in slices,
-    // so the window keeps reacting between them.
+    // so the event loop keeps turning between them.
     QElapsedTimer slice;
     slice.start();
     bool appended = false;
