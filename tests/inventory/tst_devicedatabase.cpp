@@ -75,9 +75,9 @@ void TestDeTelvarEmailAgent::open_data()
     QTest::newRow("password plus more")
         << FileKind::Database << pw << now << QStringLiteral("QZPW73150") << wrong;
     QTest::newRow("password with a semicolon")
-        << FileKind::Database << QStringLiteral("a;b") << now << QStringLiteral("a;b") << 0;
-    QTest::newRow("password cut at a semicolon")
-        << FileKind::Database << QStringLiteral("a;b") << now << QStringLiteral("a") << wrong;
+        << FileKind::Database << QStringLiteral("x;y") << now << QStringLiteral("x;y") << 0;
+    QTest::newRow("only the part before a semicolon")
+        << FileKind::Database << QStringLiteral("x;y") << now << QStringLiteral("x") << wrong;
     QTest::newRow("twenty characters") << FileKind::Database << QStringLiteral("abcdefghijklmnopqrst") << now
                                        << QStringLiteral("abcdefghijklmnopqrst") << 0;
     QTest::newRow("non-latin password")
