@@ -35,7 +35,6 @@ inventory::DeviceTable table(int n)
     for (int i = 0; i < n; ++i)
         t.Devices.append(inventory::DeviceEntry{list.at(i), QStringLiteral("Device %1").arg(i),
                                                 qint16(i % 32767), QDateTime::currentDateTime()});
-    t.DeviceCount = qint16(t.Devices.size());
     return t;
 }
 
@@ -46,7 +45,7 @@ struct Run
     bool linesRight = false;
 };
 
-// One sweep from PingAllDevices() to finished(), with a 5 ms heartbeat standing for the window: how
+// One sweep from start() to finished(), with a 5 ms heartbeat standing for the window: how
 // late does it fire meanwhile?
 Run sweepOnce(probe::DeviceSweep &sweep, const probe::DeviceLog &log, int n, int confirm)
 {
@@ -72,7 +71,7 @@ Run sweepOnce(probe::DeviceSweep &sweep, const probe::DeviceLog &log, int n, int
         beat.start();
         heartbeat.start();
         clock.start();
-        if (!sweep.PingAllDevices())
+        if (!sweep.start())
             loop.quit();
     });
     loop.exec();

@@ -70,7 +70,6 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     probe::IcmpEchoEngine engine(options);
     inventory::DeviceTable table;
     table.Devices = devices(Count);
-    table.DeviceCount = Count;
     probe::DeviceLog log;
     log.setEchoStream(nullptr);
     probe::DeviceSweep sweep(engine, table, log);
@@ -78,7 +77,7 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     QSignalSpy finished(&sweep, &probe::DeviceSweep::finished);
     QSignalSpy unavailable(&sweep, &probe::DeviceSweep::echoServiceUnavailable);
 
-    QVERIFY(sweep.PingAllDevices());
+    QVERIFY(sweep.start());
     QTRY_VERIFY_WITH_TIMEOUT(log.count() >= 6, 30000);
     QVERIFY(engine.isOpen());
     QCOMPARE(finished.size(), 0);
@@ -121,7 +120,7 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     log.clear();
     errors.clear();
     finished.clear();
-    QVERIFY(sweep.PingAllDevices());
+    QVERIFY(sweep.start());
     QVERIFY(finished.wait(120000));
     QCOMPARE(finished.first().first().toBool(), true);
     QCOMPARE(errors.size(), 0);
