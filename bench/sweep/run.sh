@@ -15,12 +15,11 @@ bench=$(find "$build" -name telvar_bench_sweep -type f -perm -u+x | head -n 1)
 command -v fping >/dev/null 2>&1 || { echo "fping is missing (package fping)" >&2; exit 1; }
 rig=loopback
 first=yes
+pending=
 for arg in "$@"; do
     # Takes --rig out of the arguments, keeps the rest in order.
     if [ $first = yes ]; then set --; first=no; fi
-    case ${pending:-} in
-        rig) rig=$arg; pending=; continue ;;
-    esac
+    if [ "$pending" = rig ]; then rig=$arg; pending=; continue; fi
     case $arg in
         --rig) pending=rig ;;
         *) set -- "$@" "$arg" ;;
