@@ -196,7 +196,7 @@ struct Case
 std::vector<Case> defaultCases(benchrig::Kind rig)
 {
     if (rig == benchrig::Kind::OnLink) {
-        const int room = std::max(0, benchrig::neighbourCapacity() / 4 - 32);
+        const int room = std::max(0, benchrig::neighbourCapacity() / 4 - 64);
         return {{4000, std::min(room, 4000)}, {room / 2, room / 2}};
     }
     return {{32767, 0}, {3277, 29490}};
@@ -250,7 +250,7 @@ int compareMode(int argc, char **argv)
         // Every answering on-link device keeps a resolved neighbour entry for half a minute or so;
         // with the engine's unresolved entries at three quarters of the table, more than the rest
         // would overflow it (for the whole host), whoever pings. fping resolves every target at once.
-        const bool engineFits = !onLink || c.answering <= capacity / 4 - 16;
+        const bool engineFits = !onLink || c.answering <= capacity / 4 - 32;
         const bool fpingFits = !onLink || n <= capacity / 2;
         const QString path = QStringLiteral("/tmp/telvar-sweep-targets-%1-%2.txt").arg(getpid()).arg(n);
         {
@@ -383,8 +383,9 @@ int main(int argc, char **argv)
         return engineMode(argc, argv);
     if (argc >= 2 && !strcmp(argv[1], "compare"))
         return compareMode(argc, argv);
-    fprintf(stderr,
-            "usage: %s silent-list <N> | engine <targets-file> [maxInFlight] | compare [--runs R] [N | S:A]...\n",
-            argv[0]);
+    fprintf(
+        stderr,
+        "usage: %s silent-list <N> | engine <targets-file> [maxInFlight] | compare [--runs R] [N | S:A]...\n",
+        argv[0]);
     return 2;
 }

@@ -23,11 +23,13 @@ constexpr int ClassifiedPerTurn = 512;
 constexpr int SlotCount = 65536;
 
 // On-link echoes in flight that keep the neighbour table's unresolved entries within three quarters
-// of it: each entry outlives its echo's time-out by the rest of the resolution attempts.
+// of it. Each entry outlives its echo's time-out by the rest of the resolution attempts, and the
+// round sent as one expires may overlap the entries of an earlier round that are just failing: with
+// the kernel's defaults (3 s to fail, 1 s time-out) four rounds hold entries at once.
 int boundFor(const NeighbourLimits &limits, int timeoutMs)
 {
-    const int waves = std::max(1, (limits.unresolvedHoldMs + timeoutMs - 1) / std::max(1, timeoutMs));
-    return std::max(1, int(qint64(limits.capacity) * 3 / 4 / waves));
+    const int rounds = limits.unresolvedHoldMs / std::max(1, timeoutMs) + 1;
+    return std::max(1, int(qint64(limits.capacity) * 3 / 4 / rounds));
 }
 
 } // namespace

@@ -32,7 +32,8 @@ public:
     // buffer meanwhile; the host's neighbour table holds gc_thresh3 entries (1024 by default) for
     // every program, and overflowing it breaks networking for the whole host. So the bound also
     // follows the table: unresolved entries, which outlive the echo's time-out, may fill at most
-    // three quarters of it (256 with the kernel's defaults), leaving the rest to the host.
+    // three quarters of it (192 with the kernel's defaults,
+    // see boundFor()), leaving the rest to the host.
     // Targets behind a gateway share its one entry and the host's own addresses need none: they are
     // bounded only by the sequence numbers of the socket and by how fast replies can be read.
     static constexpr int DefaultMaxInFlight = 256;

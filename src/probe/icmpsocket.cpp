@@ -167,6 +167,12 @@ void IcmpSocket::configure()
     const int receiveBuffer = 4 << 20;
     if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0)
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    // An echo to an on-link address that does not answer stays in the send buffer until its
+    // neighbour's resolution fails, about 3 s, long after its time-out: with the default buffer
+    // (about 256 such packets) the next round of them could not leave until then.
+    const int sendBuffer = 4 << 20;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) != 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 }
 
 void IcmpSocket::close()

@@ -106,20 +106,20 @@ void TestEchoOnLink::boundKeepsSilentEchoesWaiting()
 void TestEchoOnLink::boundFollowsNeighbourTable_data()
 {
     // The neighbour table's settings (below the sysctl directory; path: content), the administrator's
-    // cap, and the bound that follows: unresolved entries, held for the resolution attempts, may
-    // fill three quarters of the table.
+    // cap, and the bound that follows: unresolved entries, held for the resolution attempts (rounds
+    // of echoes overlapping by one), may fill three quarters of the table.
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<int>("maxInFlight");
     QTest::addColumn<int>("bound");
-    QTest::newRow("kernel defaults: the cap") << QStringList() << 256 << 256;
-    QTest::newRow("kernel defaults, a higher cap") << QStringList() << 1000 << 256;
+    QTest::newRow("kernel defaults") << QStringList() << 256 << 192;
+    QTest::newRow("kernel defaults, a higher cap") << QStringList() << 1000 << 192;
     QTest::newRow("a lower cap") << QStringList() << 100 << 100;
     QTest::newRow("large table: the cap")
         << QStringList{QStringLiteral("default/gc_thresh3: 65536")} << 256 << 256;
     QTest::newRow("large table, a higher cap")
-        << QStringList{QStringLiteral("default/gc_thresh3: 16384")} << 5000 << 4096;
-    QTest::newRow("small table") << QStringList{QStringLiteral("default/gc_thresh3: 64")} << 256 << 16;
-    QTest::newRow("interface value") << QStringList{QStringLiteral("agent0/gc_thresh3: 128")} << 256 << 32;
+        << QStringList{QStringLiteral("default/gc_thresh3: 16384")} << 5000 << 3072;
+    QTest::newRow("small table") << QStringList{QStringLiteral("default/gc_thresh3: 64")} << 256 << 12;
+    QTest::newRow("interface value") << QStringList{QStringLiteral("agent0/gc_thresh3: 128")} << 256 << 24;
     QTest::newRow("faster resolution") << QStringList{QStringLiteral("default/gc_thresh3: 64"),
                                                       QStringLiteral("agent0/retrans_time_ms: 500")}
                                        << 256 << 24;
