@@ -170,11 +170,8 @@ int sweepMode(int argc, char **argv)
     probe::IcmpEchoEngine engine;
     probe::DeviceSweep sweep(engine, devices, log);
 
-    // Only on-link devices wait for a place among the bounded echoes in flight.
-    const int bound = engine.onLinkBound();
-    const int waves = *rig == benchrig::Kind::OnLink ? std::max(1, (silent + bound - 1) / bound) : 1;
-    printf("%s rig: N=%d (%d silent, %d answering), %d in flight to on-link devices at most, %d runs each\n",
-           benchrig::name(*rig), n, silent, n - silent, bound, runs);
+    printf("%s rig: N=%d (%d silent, %d answering), %d runs each\n", benchrig::name(*rig), n, silent,
+           n - silent, runs);
     printf("%-22s %10s %10s %10s %10s %12s\n", "ConfirmEchoes", "min ms", "median ms", "max ms", "target ms",
            "late ms");
     bool allRight = true;
@@ -193,6 +190,10 @@ int sweepMode(int argc, char **argv)
             times.push_back(run.sweepMs);
             worstLateness = std::max(worstLateness, run.worstLatenessMs);
         }
+        // Only on-link devices wait for a place among the bounded echoes in flight (the bound is
+        // known once the engine has seen them).
+        const int bound = engine.onLinkBound();
+        const int waves = *rig == benchrig::Kind::OnLink ? std::max(1, (silent + bound - 1) / bound) : 1;
         const double targetMs = 1.1 * (1 + c) * waves * probe::IcmpSocket::EchoTimeoutMs;
         const double worst = *std::max_element(times.begin(), times.end());
         if (c == confirm)

@@ -67,6 +67,10 @@ bool IcmpEchoEngine::open()
     }
     if (m_routes.age() > RouteMemoryMs)
         clearRoutes();
+    // The neighbour table's limits are read again for every sweep: a few small files, and an
+    // administrator who raises them sees the bound follow at once.
+    m_routes.forgetLimits();
+    m_onLinkBound = m_maxInFlight;
     m_slots.assign(size_t(SlotCount), Slot());
     m_nextSequence = 0;
     m_notifier = std::make_unique<QSocketNotifier>(m_socket.descriptor(), QSocketNotifier::Read);

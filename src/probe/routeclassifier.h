@@ -27,6 +27,8 @@ public:
 
     // Forgets every decision (routes may have changed) and the limits read.
     void clear();
+    // Forgets the limits read only (an administrator may have raised them).
+    void forgetLimits() { m_limits.clear(); }
     // Milliseconds since the first decision now remembered was made; -1 when none is.
     qint64 age() const { return m_age.isValid() ? m_age.elapsed() : -1; }
     QString reason() const { return m_routes.reason(); }

@@ -50,6 +50,7 @@ private slots:
     void boundKeepsSilentEchoesWaiting();
     void boundFollowsNeighbourTable_data();
     void boundFollowsNeighbourTable();
+    void boundFollowsChangedTable();
     void neighbourTableNeverFull();
 
 private:
@@ -153,6 +154,34 @@ void TestEchoOnLink::boundFollowsNeighbourTable()
     QCOMPARE(engine.onLinkBound(), bound);
     QCOMPARE(recorder.peakOnLinkInFlight, std::min(bound, count));
     QCOMPARE(recorder.countStatus(IpReqTimedOut), count);
+}
+
+void TestEchoOnLink::boundFollowsChangedTable()
+{
+    // An administrator raises the table's size between two sweeps: the next sweep follows it.
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    QVERIFY(QDir().mkpath(directory.filePath(QStringLiteral("default"))));
+    const auto writeSize = [&](const QByteArray &size) {
+        QFile out(directory.filePath(QStringLiteral("default/gc_thresh3")));
+        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               out.write(size + '\n') == size.size() + 1;
+    };
+    IcmpEchoEngine::Options options;
+    options.neighbourSysctlDirectory = directory.path();
+    IcmpEchoEngine engine(options);
+    EchoRecorder recorder(engine);
+    QList<int> bounds;
+    for (const QByteArray &size : {QByteArray("64"), QByteArray("128"), QByteArray("64")}) {
+        QVERIFY(writeSize(size));
+        QVERIFY2(engine.open(), qPrintable(engine.reason()));
+        const int before = recorder.total;
+        recorder.send(quint64(before), silent());
+        QVERIFY(recorder.waitForTotal(before + 1, 3000));
+        bounds.append(engine.onLinkBound());
+        engine.close();
+    }
+    QCOMPARE(bounds, QList<int>({12, 24, 12}));
 }
 
 void TestEchoOnLink::neighbourTableNeverFull()
