@@ -24,7 +24,7 @@ set -eu
 
 me=$(basename "$0")
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=rig-namespaces.sh
+# shellcheck source=scripts/rig-namespaces.sh
 . "$here/rig-namespaces.sh"
 
 [ $# -ge 1 ] || rig_fail "usage: $me <command> [arguments...]"

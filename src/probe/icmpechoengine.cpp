@@ -83,9 +83,9 @@ bool IcmpEchoEngine::open()
 
 void IcmpEchoEngine::clearRoutes()
 {
+    // The bound stays as it is: on-link requests already sorted may still be waiting for it. It
+    // starts afresh with the next open().
     m_routes.clear();
-    // Tightened again by the interfaces of the on-link targets that come.
-    m_onLinkBound = m_maxInFlight;
 }
 
 void IcmpEchoEngine::followNeighbourTable(int interfaceIndex)

@@ -85,7 +85,9 @@ public:
     int queued() const { return int(m_queue.size() + m_onLinkQueue.size() + m_otherQueue.size()); }
     // How the engine routes echoes to this address (asking the kernel if it has not yet).
     RouteDecision route(quint32 addressNetworkOrder) { return m_routes.decision(addressNetworkOrder); }
-    // Forgets the route decisions, say after the device table was reloaded.
+    // Forgets the route decisions, say after the device table was reloaded; the kernel is asked
+    // again for each address. (They are forgotten anyway when the engine opens more than
+    // RouteMemoryMs after the first of them was made.)
     void clearRoutes();
 
 private:

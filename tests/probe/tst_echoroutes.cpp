@@ -5,6 +5,7 @@
 #include "probe/icmpstatus.h"
 #include "tst_echorecorder.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -61,6 +62,7 @@ private slots:
     void outcomes();
     void boundOnlyOnLink_data() { addKinds(); }
     void boundOnlyOnLink();
+    void routesRemembered();
 };
 
 void TestEchoRoutes::initTestCase()
@@ -166,6 +168,40 @@ void TestEchoRoutes::boundOnlyOnLink()
     const EchoRecorder::Outcome onLinkAnswer = recorder.outcomes.value(1001);
     QCOMPARE(onLinkAnswer.status, int(IpSuccess));
     QVERIFY2(onLinkAnswer.atMs >= 2900, qPrintable(QString::number(onLinkAnswer.atMs)));
+}
+
+void TestEchoRoutes::routesRemembered()
+{
+    // The engine asks the kernel about an address once; a route added later counts only once the
+    // decisions are cleared.
+    const quint32 target = address("198.18.6.1");
+    IcmpEchoEngine engine;
+    QVERIFY2(engine.open(), qPrintable(engine.reason()));
+    EchoRecorder recorder(engine);
+    recorder.send(1, target);
+    QVERIFY(recorder.waitForTotal(1, 3000));
+    QCOMPARE(recorder.outcomes.value(1).status, int(IpDestNetUnreachable));
+    const QStringList route = {QStringLiteral("198.18.6.0/24"), QStringLiteral("dev"), QStringLiteral("lo")};
+    QCOMPARE(
+        QProcess::execute(
+            QStringLiteral("ip"),
+            QStringList{QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("local")} + route),
+        0);
+    const auto removeRoute = qScopeGuard([&] {
+        QProcess::execute(
+            QStringLiteral("ip"),
+            QStringList{QStringLiteral("route"), QStringLiteral("del"), QStringLiteral("local")} + route);
+    });
+    recorder.send(2, target);
+    QVERIFY(recorder.waitForTotal(2, 3000));
+    QCOMPARE(recorder.outcomes.value(2).status, int(IpDestNetUnreachable));
+    QCOMPARE(engine.route(target).kind, RouteDecision::NoRoute);
+    engine.clearRoutes();
+    QCOMPARE(engine.route(target).kind, RouteDecision::Local);
+    recorder.send(3, target);
+    QVERIFY(recorder.waitForTotal(3, 3000));
+    QCOMPARE(recorder.outcomes.value(3).status, int(IpSuccess));
+    QCOMPARE(recorder.fromInsideSend, 0);
 }
 
 QTEST_GUILESS_MAIN(TestEchoRoutes)
