@@ -1,7 +1,8 @@
 // Confirmation echoes benchmark: whole sweeps (DeviceSweep over the echo engine) inside scripts/rig.sh.
 //
 //   telvar_bench_confirm silent-list <N>      addresses to make silent (for RIG_SILENT)
-//   telvar_bench_confirm sweep [--runs R] [--confirm C] [--silent-percent P] [N]
+//   telvar_bench_confirm sweep [--runs R] [--confirm C] [--silent-percent P]
+//                              [--may-overflow-host-table] [N]
 //                                             R sweeps of N devices with C confirmation echoes, and
 //                                             as many without them for reference, then fping on the
 //                                             same devices (run.sh calls this)
@@ -11,7 +12,8 @@
 // sent 1 + C echoes, one after the other, each waiting out the 1 s time-out; the devices are probed
 // together, so a sweep should take about (1 + C) s: the confirmation echoes of all devices overlap.
 // Only on-link devices are held to the engine's bound of echoes in flight, and there it takes
-// (1 + C) x ceil(silent / bound) s. Target: 1.1 x that.
+// (1 + C) x ceil(silent / bound) s. Target: each confirmation echo adds at most one time-out (per
+// round of the bound) to the sweep without them.
 #include "benchrig.h"
 #include "benchtargets.h"
 #include "probe/devicelog.h"
@@ -136,6 +138,7 @@ int sweepMode(int argc, char **argv)
     int confirm = 2;
     int n = 1000;
     int silentPercent = 10;
+    bool mayOverflow = false;
     for (int i = 2; i < argc; ++i) {
         if (!strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, atoi(argv[++i]));
@@ -143,6 +146,8 @@ int sweepMode(int argc, char **argv)
             confirm = std::clamp(atoi(argv[++i]), 0, probe::DeviceSweep::MaxConfirmEchoes);
         else if (!strcmp(argv[i], "--silent-percent") && i + 1 < argc)
             silentPercent = std::clamp(atoi(argv[++i]), 0, 100);
+        else if (!strcmp(argv[i], "--may-overflow-host-table"))
+            mayOverflow = true;
         else
             n = std::clamp(atoi(argv[i]), 1, 32767);
     }
@@ -162,6 +167,17 @@ int sweepMode(int argc, char **argv)
                 benchrig::maxSilent(*rig), benchrig::maxAnswering(*rig));
         return 2;
     }
+    // Every answering on-link device keeps a resolved entry in the host's neighbour table for half a
+    // minute or so, beside the engine's unresolved ones (three quarters of the table at most).
+    const int capacity = benchrig::neighbourCapacity();
+    if (*rig == benchrig::Kind::OnLink && n - silent > capacity / 4 - 32 && !mayOverflow) {
+        fprintf(stderr,
+                "%d answering on-link devices would overflow the host's neighbour table (%d entries); raise "
+                "gc_thresh3, take fewer devices or pass --may-overflow-host-table\n",
+                n - silent, capacity);
+        return 2;
+    }
+    const std::optional<benchrig::NeighbourStats> statsBefore = benchrig::neighbourStats();
     QCoreApplication app(argc, argv);
     const QStringList list = benchrig::targets(*rig, silent, n - silent);
     inventory::DeviceTable devices = table(list);
@@ -176,6 +192,7 @@ int sweepMode(int argc, char **argv)
            "late ms");
     bool allRight = true;
     bool withinTarget = true;
+    double withoutMs = 0;
     std::vector<int> settings = {0};
     if (confirm != 0)
         settings.push_back(confirm);
@@ -191,17 +208,30 @@ int sweepMode(int argc, char **argv)
             worstLateness = std::max(worstLateness, run.worstLatenessMs);
         }
         // Only on-link devices wait for a place among the bounded echoes in flight (the bound is
-        // known once the engine has seen them).
+        // known once the engine has seen them). The confirmation echoes of all devices overlap: each
+        // one may add at most one time-out (per round of the bound) to the sweep without them,
+        // whose own time is mostly sending the first echoes, and at least 1.1 time-outs.
         const int bound = engine.onLinkBound();
         const int waves = *rig == benchrig::Kind::OnLink ? std::max(1, (silent + bound - 1) / bound) : 1;
-        const double targetMs = 1.1 * (1 + c) * waves * probe::IcmpSocket::EchoTimeoutMs;
+        const double timeoutMs = probe::IcmpSocket::EchoTimeoutMs;
+        if (c == 0)
+            withoutMs = std::max(1.1 * waves * timeoutMs, median(times));
+        const double targetMs = withoutMs + c * waves * timeoutMs;
         const double worst = *std::max_element(times.begin(), times.end());
         if (c == confirm)
             withinTarget = worst <= targetMs;
         printf("%-22d %10.0f %10.0f %10.0f %10.0f %12.2f\n", c, *std::min_element(times.begin(), times.end()),
                median(times), worst, targetMs, worstLateness);
+        if (c != 0)
+            printf("  growth per confirmation echo: %.0f ms (median over the sweep without them)\n",
+                   (median(times) - withoutMs) / c);
         fflush(stdout);
     }
+
+    const std::optional<benchrig::NeighbourStats> statsAfter = benchrig::neighbourStats();
+    if (statsBefore && statsAfter)
+        printf("entries the host's neighbour table refused during the sweeps (table_fulls): %lld\n",
+               qlonglong(statsAfter->tableFulls - statsBefore->tableFulls));
 
     // fping on the same devices: one echo each, and 1 + C echoes each, 1 s apart (retries without
     // back-off), the nearest it comes to confirmation echoes.
@@ -213,7 +243,7 @@ int sweepMode(int argc, char **argv)
             return 2;
         file.write(list.join(QLatin1Char('\n')).toLatin1() + '\n');
     }
-    const bool fpingFits = *rig != benchrig::Kind::OnLink || n <= benchrig::neighbourCapacity() / 2;
+    const bool fpingFits = *rig != benchrig::Kind::OnLink || n <= capacity / 2 || mayOverflow;
     printf("%-34s %10s %9s\n", "fping (same devices, median)", "wall ms", "replies");
     const QList<std::pair<const char *, QStringList>> fpings = {
         {"fping -c1 -t1000 -i 0",
