@@ -52,7 +52,7 @@ MainWindow::MainWindow(const agent::AgentParts &parts, QWidget *parent)
     tab->setObjectName(QStringLiteral("tabDevices"));
     auto *summary = new QLabel(m_devicesPage->summary(), tab);
     summary->setObjectName(QStringLiteral("uxDevicesTabSummary"));
-    auto *open = new QPushButton(tr("Open device &table (Ctrl+D)"), tab);
+    auto *open = new QPushButton(tr("Open device &table (Ctrl+T)"), tab);
     open->setObjectName(QStringLiteral("uxOpenDeviceTable"));
     auto *tabLayout = new QVBoxLayout(tab);
     tabLayout->addWidget(summary);
@@ -61,7 +61,7 @@ MainWindow::MainWindow(const agent::AgentParts &parts, QWidget *parent)
     m_ui->uxTab->addTab(tab, tr("Devices"));
     connect(m_devicesPage, &DevicesPage::summaryChanged, summary, &QLabel::setText);
     connect(open, &QPushButton::clicked, this, &MainWindow::openDeviceTable);
-    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
     connect(shortcut, &QShortcut::activated, this, &MainWindow::openDeviceTable);
 
     connectControls();

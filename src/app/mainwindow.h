@@ -67,7 +67,7 @@ public:
     monitor::DeviceStates &deviceStates();
     DevicesPage &devicesPage() { return *m_devicesPage; }
     DeviceTableWindow &deviceTable() { return *m_deviceTable; }
-    // The device table's window, shown and raised (Ctrl+D, the Devices tab, the tray).
+    // The device table's window, shown and raised (Ctrl+T, the Devices tab, the tray).
     void openDeviceTable();
     // One window per device: a second open raises the first. It opens centred on this window.
     DeviceWindow *openDeviceWindow(const monitor::DeviceKey &key);

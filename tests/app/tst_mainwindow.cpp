@@ -433,7 +433,7 @@ void tst_MainWindow::invalidRecipientIsRefusedWithAWarning()
 void tst_MainWindow::deviceTableHasAWindowOfItsOwn()
 {
     m_loader->rows = {{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
-                         {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), 2, {}}};
+                      {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), 2, {}}};
     auto window = makeWindow();
     QTRY_COMPARE(window->deviceStates().devices().size(), size_t(2));
     // The main window keeps its size; the Devices tab sums up and opens the table.
@@ -461,18 +461,22 @@ void tst_MainWindow::deviceTableHasAWindowOfItsOwn()
     QVERIFY(QTest::qWaitForWindowExposed(&again->deviceTable()));
     QCOMPARE(again->deviceTable().size(), changed);
 
-    // Ctrl+D in the main window opens it too.
+    // Ctrl+T in the main window opens it too (Ctrl+D would be taken by a focused text box).
     again->deviceTable().close();
+    // A message box of the window's would hold the keyboard.
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(widget))
+            widget->close();
     again->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(again.get()));
-    QTest::keyClick(again.get(), Qt::Key_D, Qt::ControlModifier);
+    QTest::keyClick(again.get(), Qt::Key_T, Qt::ControlModifier);
     QVERIFY(again->deviceTable().isVisible());
 }
 
 void tst_MainWindow::oneWindowPerDevice()
 {
     m_loader->rows = {{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
-                         {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), 2, {}}};
+                      {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), 2, {}}};
     auto window = makeWindow();
     QTRY_COMPARE(window->deviceStates().devices().size(), size_t(2));
     const auto deviceWindows = [] {
