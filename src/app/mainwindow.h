@@ -19,7 +19,6 @@ class DeviceSweep;
 namespace monitor {
 class DeviceStates;
 class ScanCycle;
-class StateFeed;
 } // namespace monitor
 
 namespace agent {
