@@ -21,7 +21,6 @@ class DeviceSweep;
 namespace monitor {
 class DeviceStates;
 class ScanCycle;
-class StateFeed;
 } // namespace monitor
 
 namespace agent {

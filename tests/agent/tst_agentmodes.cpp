@@ -22,6 +22,7 @@ private slots:
     void headlessRunsCycles();
     void headlessEndsOnSignal();
     void headlessPortInUse();
+    void headlessExplainsRefusedPort();
     void withoutWindowNoGuiLibrary();
     void remoteEndKeepsLastSweepInHistory();
 
@@ -254,6 +255,32 @@ void tst_AgentModes::headlessPortInUse()
         environment(QString()), 30000);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("Another copy of the agent is already running"), run.err.constData());
+}
+
+void tst_AgentModes::headlessExplainsRefusedPort()
+{
+    const QString folder = makeAppFolder(QStringLiteral("refused"));
+    QVERIFY(writeDatabase(folder, answeringRows));
+    // Without the capability to bind ports below 1024, as an agent whose file lost its
+    // capabilities runs: the service must say how to grant it, as the window does.
+    QProcess agent;
+    agent.setProcessEnvironment(environment(QString()));
+    agent.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--bounding-set=-net_bind_service"),
+                 QStringLiteral("--inh-caps=-net_bind_service"), QStringLiteral("--"),
+                 QDir(folder).filePath(QStringLiteral("telvar-agent")), QStringLiteral("--headless")});
+    QVERIFY(agent.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += agent.readAllStandardError()).contains("setcap"), 30000);
+    QVERIFY2(err.contains("error 10013: The remote control port 1004 cannot be opened"), err.constData());
+    QVERIFY2(err.contains("cap_net_bind_service"), err.constData());
+    QVERIFY2(err.contains("net.ipv4.ip_unprivileged_port_start"), err.constData());
+    // Monitoring goes on without remote control.
+    QByteArray out;
+    QVERIFY2(waitForLines(agent, out, "OK- ", 2, 30000), err.constData());
+    ::kill(pid_t(agent.processId()), SIGTERM);
+    QVERIFY(agent.waitForFinished(10000));
+    QCOMPARE(agent.exitCode(), 0);
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include "app/windowfrontend.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <curl/curl.h>
 
 namespace {
@@ -29,14 +28,9 @@ int runWindow(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    agent::prepareProcess();
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const QString program =
-        argc > 0 ? QFileInfo(arguments.first()).fileName() : QStringLiteral("telvar-agent");
+    const agent::ProgramStart start = agent::startProgram(argc, argv, QStringLiteral("telvar-agent"));
     // Parsed before any application object exists: only the window mode needs a display.
-    const agent::CommandLine line = agent::CommandLine::parse(arguments);
+    const agent::CommandLine line = agent::CommandLine::parse(start.arguments);
     switch (line.mode) {
     case agent::CommandLine::Mode::Window:
         return runWindow(argc, argv);
@@ -46,6 +40,6 @@ int main(int argc, char *argv[])
         // program without the window's libraries.
         return agent::becomeSibling("telvar-agentd", argv);
     default:
-        return agent::runWithoutWindow(argc, argv, line, program);
+        return agent::runWithoutWindow(argc, argv, line, start.program);
     }
 }
