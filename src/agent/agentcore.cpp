@@ -6,6 +6,7 @@
 #include "config/errornumbers.h"
 #include "config/settingtable.h"
 #include "inventory/deviceloader.h"
+#include "monitor/alertgate.h"
 #include "monitor/cycleinputs.h"
 #include "monitor/devicestates.h"
 #include "monitor/scancycle.h"
@@ -39,7 +40,8 @@ AgentCore::AgentCore(const AgentParts &parts, FrontEnd &frontEnd, QObject *paren
     m_states = new monitor::DeviceStates(this);
     m_feed = new monitor::StateFeed(*m_states, *m_parts.table, *m_parts.loader, *m_sweep, *m_parts.mail,
                                     *m_cycle, this);
-    applyAlertOptions(m_parts.alerts, *m_sweep, *m_states, *m_cycle);
+    m_gate = std::make_unique<monitor::AlertGate>(*m_states);
+    m_quietHoursProblem = applyAlertOptions(m_parts.alerts, *m_sweep, *m_states, *m_gate, *m_cycle);
     m_remote = new RemoteControl(this);
     m_services = std::make_unique<AgentServices>(*m_states, *m_feed, [this](int number, const QString &text) {
         m_frontEnd.reportError(number, text);
@@ -89,6 +91,12 @@ void AgentCore::setNotificationMode(int mode)
 void AgentCore::start()
 {
     m_frontEnd.recipientsLoaded(m_recipients.load());
+    if (!m_quietHoursProblem.isEmpty()) {
+        m_frontEnd.reportError(config::errors::SettingUnreadable,
+                               tr("The setting QuietHours cannot be read at \"%1\"; the agent keeps no quiet "
+                                  "hours.")
+                                   .arg(m_quietHoursProblem));
+    }
     m_parts.loader->LoadDevices();
     m_cycle->uxScanInterval_Change(m_texts.scanInterval());
     m_remote->setAllowedHosts(config::readText(config::setting::RemoteControlHosts));

@@ -15,6 +15,7 @@ class DeviceLog;
 class DeviceSweep;
 } // namespace probe
 namespace monitor {
+class AlertGate;
 class DeviceStates;
 class ScanCycle;
 class StateFeed;
@@ -63,6 +64,7 @@ public:
     probe::DeviceSweep &sweep() { return *m_sweep; }
     monitor::ScanCycle &cycle() { return *m_cycle; }
     monitor::DeviceStates &deviceStates() { return *m_states; }
+    monitor::AlertGate &alertGate() { return *m_gate; }
     monitor::StateFeed &stateFeed() { return *m_feed; }
     config::RecipientList &recipients() { return m_recipients; }
     RemoteControl &remoteControl() { return *m_remote; }
@@ -89,6 +91,9 @@ private:
     monitor::ScanCycle *m_cycle = nullptr;
     monitor::DeviceStates *m_states = nullptr;
     monitor::StateFeed *m_feed = nullptr;
+    std::unique_ptr<monitor::AlertGate> m_gate;
+    // The part of QuietHours that could not be read; told once at start().
+    QString m_quietHoursProblem;
     RemoteControl *m_remote = nullptr;
     std::unique_ptr<AgentServices> m_services;
     QTimer m_tick;
