@@ -43,8 +43,11 @@ void HistoryWorker::open(const QString &path, int keepDays)
     prune();
     QList<OpenOutage> open;
     QList<DeviceHours> recent;
+    QList<DeviceHold> holds;
     if (m_writing) {
-        open = m_store->openOutages();
+        holds = m_store->holds();
+        if (m_store->lastProblem() == OpenResult::None)
+            open = m_store->openOutages();
         if (m_store->lastProblem() == OpenResult::None)
             recent = m_store->hoursSince(QDateTime::currentDateTimeUtc().addSecs(-RecentSeconds));
         if (m_store->lastProblem() != OpenResult::None) {
@@ -53,6 +56,8 @@ void HistoryWorker::open(const QString &path, int keepDays)
             this->report(report.number, report.text, true);
         }
     }
+    if (!holds.isEmpty())
+        emit holdsRestored(holds);
     emit restored(open, recent);
     if (m_writing && m_keepDays > 0) {
         m_pruneTimer = new QTimer(this);

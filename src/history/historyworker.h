@@ -29,6 +29,7 @@ public:
 
 signals:
     void restored(const QList<history::OpenOutage> &open, const QList<history::DeviceHours> &recent);
+    void holdsRestored(const QList<history::DeviceHold> &holds);
     void problem(int number, const QString &text);
     void written(qint64 microseconds);
 
