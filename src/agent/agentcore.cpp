@@ -1,7 +1,9 @@
 #include "agent/agentcore.h"
 
 #include "agent/agentservices.h"
+#include "agent/alertcommands.h"
 #include "agent/alertoptions.h"
+#include "agent/controlserver.h"
 #include "agent/frontend.h"
 #include "config/errornumbers.h"
 #include "config/settingtable.h"
@@ -105,6 +107,26 @@ void AgentCore::start()
         return;
     m_tick.start();
     m_services->start();
+    openControlSocket();
+}
+
+void AgentCore::openControlSocket()
+{
+    const ControlServer::Place place = ControlServer::place();
+    if (place.path.isEmpty())
+        return;
+    m_control = new ControlServer(
+        [this](const ControlRequest &request, const QString &who) {
+            return applyAlertCommand(*m_states, request, who, QDateTime::currentDateTime());
+        },
+        this);
+    QString error;
+    if (!m_control->listen(place, &error)) {
+        m_frontEnd.reportError(config::errors::SocketAddressNotAvailable,
+                               tr("The alert control socket %1 cannot be opened: %2. Mutes and "
+                                  "acknowledgements cannot be given from the command line.")
+                                   .arg(place.path, error));
+    }
 }
 
 bool AgentCore::openRemoteControl()
@@ -141,6 +163,8 @@ void AgentCore::end(int exitCode)
         return;
     m_tick.stop();
     m_remote->close();
+    if (m_control)
+        m_control->close();
     // The history writer writes what it was given before it lets go of the file; the outbox
     // keeps every message it holds in a file of its own, complete at every moment.
     m_services.reset();

@@ -24,6 +24,7 @@ class StateFeed;
 namespace agent {
 
 class AgentServices;
+class ControlServer;
 class FrontEnd;
 
 // The agent itself, without any presentation: the device log, the sweep, the scan cycle and its
@@ -81,6 +82,8 @@ signals:
 private:
     // False when another copy of the agent holds the port.
     bool openRemoteControl();
+    // The local alert control socket; a failure is told and monitoring goes on.
+    void openControlSocket();
 
     AgentParts m_parts;
     FrontEnd &m_frontEnd;
@@ -95,6 +98,7 @@ private:
     // The part of QuietHours that could not be read; told once at start().
     QString m_quietHoursProblem;
     RemoteControl *m_remote = nullptr;
+    ControlServer *m_control = nullptr;
     std::unique_ptr<AgentServices> m_services;
     QTimer m_tick;
     QString m_scanInterval;
