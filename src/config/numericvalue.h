@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/errornumbers.h"
+
 #include <QString>
 
 namespace config {
@@ -21,7 +23,7 @@ struct NumericValue
 NumericValue numericValue(const QString &text, NumericWidth width);
 
 // Error number and description of the overflow failure.
-inline constexpr int OverflowErrorNumber = 6;
+inline constexpr int OverflowErrorNumber = errors::Overflow;
 QString overflowDescription();
 
 } // namespace config

@@ -1,5 +1,7 @@
 #include "history/problemreport.h"
 
+#include "config/errornumbers.h"
+
 namespace history {
 
 namespace {
@@ -42,20 +44,20 @@ int ProblemReport::numberOf(OpenResult::Problem problem)
 {
     switch (problem) {
     case OpenResult::Damaged:
-        return 3049;
+        return config::errors::HistoryDamaged;
     case OpenResult::Locked:
-        return 3050;
+        return config::errors::HistoryLocked;
     case OpenResult::Unwritable:
-        return 70;
+        return config::errors::HistoryNotWritable;
     case OpenResult::DiskFull:
-        return 61;
+        return config::errors::HistoryDiskFull;
     case OpenResult::TooNew:
-        return 3343;
+        return config::errors::HistoryTooNew;
     case OpenResult::None:
     case OpenResult::Other:
         break;
     }
-    return 75;
+    return config::errors::HistoryOtherFailure;
 }
 
 ProblemReport ProblemReport::afterOpen(const OpenResult &result, const QString &path)

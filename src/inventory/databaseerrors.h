@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/errornumbers.h"
 #include "config/numericvalue.h"
 #include "inventory/readerprotocol.h"
 
@@ -9,15 +10,15 @@
 // data-access layer sees them, plus the conversion errors of the load.
 namespace inventory::errors {
 
-inline constexpr int Unspecified = readerprotocol::ErrUnspecified;
-inline constexpr int NotValidPassword = readerprotocol::ErrNotValidPassword;
-inline constexpr int ProviderNotFound = -2146824582; // 0x800A0E7A
-inline constexpr int ObjectClosed = -2146824584;     // 0x800A0E78
-inline constexpr int StillExecuting = -2146824577;   // 0x800A0E7F
-inline constexpr int ItemNotFound = -2146825023;     // 0x800A0CC1
-inline constexpr int Overflow = config::OverflowErrorNumber;
-inline constexpr int TypeMismatch = 13;
-inline constexpr int InvalidUseOfNull = 94;
+inline constexpr int Unspecified = config::errors::DatabaseUnspecified;
+inline constexpr int NotValidPassword = config::errors::DatabaseNotValidPassword;
+inline constexpr int ProviderNotFound = config::errors::DatabaseProviderNotFound;
+inline constexpr int ObjectClosed = config::errors::DatabaseObjectClosed;
+inline constexpr int StillExecuting = config::errors::DatabaseStillExecuting;
+inline constexpr int ItemNotFound = config::errors::DatabaseItemNotFound;
+inline constexpr int Overflow = config::errors::Overflow;
+inline constexpr int TypeMismatch = config::errors::TypeMismatch;
+inline constexpr int InvalidUseOfNull = config::errors::InvalidUseOfNull;
 
 inline QString couldNotFindFile(const QString &path)
 {

@@ -10,6 +10,8 @@
 //
 // The end frame carries the row count so that output cut short anywhere is detected.
 
+#include "config/errornumbers.h"
+
 #include <cstdint>
 
 namespace inventory::readerprotocol {
@@ -41,11 +43,11 @@ enum ColumnType : std::uint8_t {
 };
 
 // Error numbers as an ADO client of the Jet 4.0 provider sees them (HRESULTs as signed 32-bit).
-inline constexpr std::int32_t ErrUnspecified = -2147467259;        // 0x80004005
-inline constexpr std::int32_t ErrNotValidPassword = -2147217843;   // 0x80040E4D
-inline constexpr std::int32_t ErrTableNotFound = -2147217865;      // 0x80040E37
-inline constexpr std::int32_t ErrNoValueGiven = -2147217904;       // 0x80040E10
-inline constexpr std::int32_t ErrTypeMismatchInExpr = -2147217913; // 0x80040E07
+inline constexpr std::int32_t ErrUnspecified = config::errors::DatabaseUnspecified;
+inline constexpr std::int32_t ErrNotValidPassword = config::errors::DatabaseNotValidPassword;
+inline constexpr std::int32_t ErrTableNotFound = config::errors::DatabaseTableNotFound;
+inline constexpr std::int32_t ErrNoValueGiven = config::errors::DatabaseNoValueGiven;
+inline constexpr std::int32_t ErrTypeMismatchInExpr = config::errors::DatabaseTypeMismatchInExpr;
 
 // Exit codes of the reader.
 inline constexpr int ExitOk = 0;

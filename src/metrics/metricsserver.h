@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/errornumbers.h"
 #include "metricssnapshot.h"
 
 #include <QObject>
@@ -22,10 +23,10 @@ class MetricsServer : public QObject
     Q_OBJECT
 public:
     // Error numbers of errorRaised(), after the socket errors they stand for.
-    static constexpr int ListenSpecErrorNumber = 10022;      // invalid argument
-    static constexpr int NotPermittedErrorNumber = 10013;    // access denied
-    static constexpr int PortInUseErrorNumber = 10048;       // address in use
-    static constexpr int AddressNotLocalErrorNumber = 10049; // address not available
+    static constexpr int ListenSpecErrorNumber = config::errors::SocketInvalidArgument;
+    static constexpr int NotPermittedErrorNumber = config::errors::SocketAccessDenied;
+    static constexpr int PortInUseErrorNumber = config::errors::SocketAddressInUse;
+    static constexpr int AddressNotLocalErrorNumber = config::errors::SocketAddressNotAvailable;
 
     explicit MetricsServer(QObject *parent = nullptr);
     ~MetricsServer() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/errornumbers.h"
 #include "notify/mailconfig.h"
 
 #include <QDateTime>
@@ -18,18 +19,17 @@ QString stepName(Step step);
 // Error numbers of a failing step. A step the server refused carries the SMTP reply code
 // (400-599); a transport failure carries TransportBase + the libcurl code (1007 = no connection,
 // 1028 = time-out, 1060 = certificate not trusted, 1067 = login refused, ...); the rest are:
-inline constexpr int TransportBase = 1000;
-inline constexpr int InvalidConfiguration = 2001; // the server URL cannot be used
-inline constexpr int InvalidHeader = 2002;        // a header value holds a line break or an unusable address
-inline constexpr int InvalidRecipient = 2003;     // the recipient cannot stand in an SMTP envelope
-inline constexpr int NotSignedOn = 2004;          // a step that needs the session after a failed sign-on
-inline constexpr int NotRun = 2005;               // a step that needs the output of an earlier failed step
-inline constexpr int LoginNotPerformed =
-    2006; // credentials set, but the server never confirmed a login (235)
+inline constexpr int TransportBase = config::errors::MailTransportBase;
+inline constexpr int InvalidConfiguration = config::errors::MailInvalidConfiguration;
+inline constexpr int InvalidHeader = config::errors::MailInvalidHeader;
+inline constexpr int InvalidRecipient = config::errors::MailInvalidRecipient;
+inline constexpr int NotSignedOn = config::errors::MailNotSignedOn;
+inline constexpr int NotRun = config::errors::MailNotRun;
+inline constexpr int LoginNotPerformed = config::errors::MailLoginNotPerformed;
 // The outbox (alerts kept for a retry, see notify::Outbox):
-inline constexpr int OutboxUnwritable = 2007; // the outbox folder cannot be written; nothing is kept
-inline constexpr int RetryRefused = 2008;     // a waiting message was refused for good on a retry
-inline constexpr int RetryExpired = 2009;     // a waiting message could not be sent in the time allowed
+inline constexpr int OutboxUnwritable = config::errors::OutboxUnwritable;
+inline constexpr int RetryRefused = config::errors::OutboxRetryRefused;
+inline constexpr int RetryExpired = config::errors::OutboxRetryExpired;
 
 struct StepError
 {
