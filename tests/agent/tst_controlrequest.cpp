@@ -3,10 +3,18 @@
 
 #include "agent/alertcommands.h"
 #include "agent/controlrequest.h"
+#include "agent/controlserver.h"
 #include "inventory/devicetable.h"
 #include "monitor/devicestates.h"
 
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using agent::ControlRequest;
 using Verb = ControlRequest::Verb;
@@ -19,7 +27,73 @@ private slots:
     void parse();
     void roundTrip();
     void apply();
+    void socketRefusesOtherAccounts();
 };
+
+void tst_ControlRequest::socketRefusesOtherAccounts()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    int handled = 0;
+    QString seenWho;
+    agent::ControlServer server([&](const ControlRequest &, const QString &who) {
+        ++handled;
+        seenWho = who;
+        return agent::AlertCommandResult{true, {QStringLiteral("listed")}, {}};
+    });
+    const QString path = dir.filePath(QStringLiteral("control.sock"));
+    QString error;
+    QVERIFY2(server.listen({path, false}, &error), qPrintable(error));
+    QCOMPARE(QFile::permissions(path) &
+                 (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup),
+             QFile::Permissions());
+
+    // The agent's own account is served.
+    QLocalSocket own;
+    own.connectToServer(path);
+    QVERIFY(own.waitForConnected(5000));
+    // The server answers from this thread's event loop.
+    QByteArray answer;
+    connect(&own, &QLocalSocket::readyRead, this, [&] { answer += own.readAll(); });
+    QSignalSpy gone(&own, &QLocalSocket::disconnected);
+    own.write("list-muted\n");
+    QVERIFY(gone.wait(5000));
+    answer += own.readAll();
+    QCOMPARE(answer, QByteArray("listed\nok\n"));
+    QCOMPARE(handled, 1);
+    QVERIFY(!seenWho.isEmpty());
+
+    // Another account is refused by its credentials, even where the file's mode lets it in.
+    if (geteuid() != 0)
+        QSKIP("switching to the account nobody needs root");
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                          QFile::ExeGroup);
+    QVERIFY(QFile::setPermissions(path, QFile::Permissions(0x7777)));
+    QProcess other;
+    other.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                 QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                 QStringLiteral("import socket,sys\n"
+                                "s=socket.socket(socket.AF_UNIX)\n"
+                                "s.connect(sys.argv[1])\n"
+                                "try:\n"
+                                "    s.sendall(b'unmute\\t127.0.0.1\\n')\n"
+                                "except OSError:\n"
+                                "    pass\n"
+                                "d=b''\n"
+                                "while True:\n"
+                                "    c=s.recv(100)\n"
+                                "    if not c: break\n"
+                                "    d+=c\n"
+                                "sys.stdout.buffer.write(d)\n"),
+                 path});
+    QSignalSpy done(&other, &QProcess::finished);
+    QVERIFY(done.wait(15000));
+    QVERIFY2(other.exitCode() == 0, other.readAllStandardError().constData());
+    QCOMPARE(other.readAllStandardOutput(), QByteArray("error\tnot permitted\n"));
+    QCOMPARE(handled, 1);
+}
 
 void tst_ControlRequest::parse_data()
 {
