@@ -89,12 +89,9 @@ void ControlServer::serve(QLocalSocket *socket)
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(RequestTimeoutMs, socket, [socket] { socket->abort(); });
     const std::optional<PeerIdentity> peer = peerIdentity(socket->socketDescriptor());
-    if (!peer || !peerAllowed(*peer, m_groupAccess ? QLatin1String(Group) : QString())) {
-        socket->write("error\tnot permitted\n");
-        socket->disconnectFromServer();
-        return;
-    }
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, who = peer->user] {
+    const bool allowed = peer && peerAllowed(*peer, m_groupAccess ? QLatin1String(Group) : QString());
+    const QString who = peer ? peer->user : QString();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, who, allowed] {
         if (!socket->canReadLine()) {
             if (socket->bytesAvailable() > ControlRequest::MaxLineLength) {
                 socket->write("error\trequest too long\n");
@@ -104,6 +101,13 @@ void ControlServer::serve(QLocalSocket *socket)
         }
         const QByteArray raw = socket->readLine(ControlRequest::MaxLineLength + 2);
         disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+        // A refused peer gets its answer once it has said its line, so that the answer is not lost
+        // to a write into a closed connection; the line itself is never looked at.
+        if (!allowed) {
+            socket->write("error\tnot permitted\n");
+            socket->disconnectFromServer();
+            return;
+        }
         QString line = QString::fromUtf8(raw);
         if (line.endsWith(u'\n'))
             line.chop(1);
