@@ -1,23 +1,33 @@
 #!/bin/sh
-# Runs the confirmation echoes benchmark inside the network namespace rig (loopback only).
-# Usage: bench/confirm/run.sh <build-dir> [--runs R] [--confirm C] [N]   (default: 5 runs, C 2, N 1000)
+# Runs the confirmation echoes benchmark inside a network namespace rig: loopback only
+# (scripts/rig.sh, the default), devices behind a router (--rig routed) or one flat subnet
+# (--rig onlink). fping runs on the same devices after the sweeps.
+# Usage: bench/confirm/run.sh <build-dir> [--rig loopback|routed|onlink] [--runs R] [--confirm C]
+#                             [--silent-percent P] [N]   (default: 5 runs, C 2, 10 % silent, N 1000)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-[ $# -ge 1 ] || { echo "usage: $0 <build-dir> [--runs R] [--confirm C] [N]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 <build-dir> [--rig loopback|routed|onlink] [--runs R] [--confirm C] [--silent-percent P] [N]" >&2; exit 2; }
 build=$1
 shift
 bench=$(find "$build" -name telvar_bench_confirm -type f -perm -u+x | head -n 1)
 [ -n "$bench" ] || { echo "telvar_bench_confirm not built in $build" >&2; exit 1; }
-n=1000
-previous=
+command -v fping >/dev/null 2>&1 || { echo "fping is missing (package fping)" >&2; exit 1; }
+rig=loopback
+first=yes
+pending=
 for arg in "$@"; do
-    case $previous in
-        --runs|--confirm) ;;
-        *) case $arg in ''|*[!0-9]*) ;; *) n=$arg ;; esac ;;
+    # Takes --rig out of the arguments, keeps the rest in order.
+    if [ $first = yes ]; then set --; first=no; fi
+    if [ "$pending" = rig ]; then rig=$arg; pending=; continue; fi
+    case $arg in
+        --rig) pending=rig ;;
+        *) set -- "$@" "$arg" ;;
     esac
-    previous=$arg
 done
-RIG_SILENT=$("$bench" silent-list "$n")
-export RIG_SILENT
-exec "$root/scripts/rig.sh" "$bench" sweep "$@"
+case $rig in
+    loopback) exec "$root/scripts/rig.sh" "$bench" sweep "$@" ;;
+    routed) exec "$root/scripts/routed-rig.sh" "$bench" sweep "$@" ;;
+    onlink) exec "$root/scripts/onlink-rig.sh" "$bench" sweep "$@" ;;
+    *) echo "unknown rig '$rig' (loopback, routed, onlink)" >&2; exit 2 ;;
+esac

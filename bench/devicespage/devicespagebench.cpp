@@ -59,7 +59,6 @@ int main(int argc, char **argv)
         table.Devices.append({QStringLiteral("127.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255),
                               QStringLiteral("Recorder %1 \"Hall %2\"").arg(i).arg(i % 37), qint16(i % 100),
                               QDateTime()});
-    table.DeviceCount = qint16(Devices);
 
     monitor::DeviceStates states;
     states.setTable(table);

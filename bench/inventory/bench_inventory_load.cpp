@@ -33,7 +33,7 @@ int main(int argc, char **argv)
         return 1;
     }
     inventory::DeviceDatabase environment;
-    const inventory::DatabaseResult opened = environment.OpenDeviceDatabase(dir.path(), QString());
+    const inventory::DatabaseResult opened = environment.open(dir.path(), QString());
     if (!opened.ok) {
         std::fprintf(stderr, "cannot open the database: %s\n", qPrintable(opened.description));
         return 1;
@@ -55,12 +55,12 @@ int main(int argc, char **argv)
                          });
         QElapsedTimer timer;
         timer.start();
-        loader.LoadDevices();
+        loader.load();
         loop.exec();
         times << timer.nsecsElapsed() / 1e6;
         QObject::disconnect(&loader, nullptr, &loop, nullptr);
-        if (!ok || table.DeviceCount != Devices) {
-            std::fprintf(stderr, "run %d loaded %d devices\n", run + 1, int(table.DeviceCount));
+        if (!ok || table.Devices.size() != Devices) {
+            std::fprintf(stderr, "run %d loaded %d devices\n", run + 1, int(table.Devices.size()));
             return 1;
         }
     }

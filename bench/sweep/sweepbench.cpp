@@ -3,11 +3,16 @@
 //   telvar_bench_sweep silent-list <N>            addresses to make silent (for RIG_SILENT)
 //   telvar_bench_sweep engine <targets-file> [maxInFlight]
 //                                                 one sweep with the engine in a Qt event loop
-//   telvar_bench_sweep compare [--runs R] [--fping-default-up-to M] <N>...
+//   telvar_bench_sweep compare [--runs R] [--fping-default-up-to M] [--may-overflow-host-table]
+//                              [N | S:A]...
 //                                                 the comparison (run.sh calls this)
 //
-// Targets: N addresses on loopback, every tenth one (10 %) silent. The one-at-a-time reference is a
-// formula: each silent device costs the full 1 s time-out when echoes are sent one by one.
+// Runs inside one of the rigs (scripts/rig.sh, routed-rig.sh, onlink-rig.sh; see bench/common/
+// benchrig.h for their devices). A case is N devices with every tenth one silent, or S silent and A
+// answering devices, interleaved. Without cases, each rig has its own (see defaultCases()). In the
+// on-link rig the host's neighbour table is watched (table_fulls, for the whole host) and a pinger
+// that would overflow it is not run unless asked to.
+#include "benchrig.h"
 #include "benchtargets.h"
 #include "probe/icmpechoengine.h"
 #include "probe/icmpstatus.h"
@@ -17,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -177,66 +183,132 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Case
+{
+    int silent = 0;
+    int answering = 0;
+};
+
+// Default cases per rig: an outage of 32,767 devices, and the same table with one in ten silent; on
+// one flat subnet 4,000 silent devices beside as many answering ones as the host's neighbour table
+// leaves room for, and a small case that fping, which sends to all at once, can run without
+// overflowing that table.
+std::vector<Case> defaultCases(benchrig::Kind rig)
+{
+    if (rig == benchrig::Kind::OnLink) {
+        const int room = std::max(0, benchrig::neighbourCapacity() / 4 - 64);
+        return {{4000, std::min(room, 4000)}, {room / 2, room / 2}};
+    }
+    return {{32767, 0}, {3277, 29490}};
+}
+
 int compareMode(int argc, char **argv)
 {
     int runs = 1;
     int fpingDefaultUpTo = 5000;
-    std::vector<int> sizes;
+    bool mayOverflow = false;
+    std::vector<Case> cases;
     for (int i = 2; i < argc; ++i) {
-        if (!strcmp(argv[i], "--runs") && i + 1 < argc)
+        if (!strcmp(argv[i], "--runs") && i + 1 < argc) {
             runs = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--fping-default-up-to") && i + 1 < argc)
+        } else if (!strcmp(argv[i], "--fping-default-up-to") && i + 1 < argc) {
             fpingDefaultUpTo = atoi(argv[++i]);
-        else
-            sizes.push_back(atoi(argv[i]));
+        } else if (!strcmp(argv[i], "--may-overflow-host-table")) {
+            mayOverflow = true;
+        } else if (strchr(argv[i], ':')) {
+            cases.push_back({atoi(argv[i]), atoi(strchr(argv[i], ':') + 1)});
+        } else {
+            const int n = atoi(argv[i]); // N devices, one in ten silent
+            cases.push_back({silentCount(n), n - silentCount(n)});
+        }
     }
-    if (qgetenv("TELVAR_RIG") != "1") {
-        fprintf(stderr,
-                "run through scripts/rig.sh (see bench/sweep/run.sh): the sweep must stay on loopback\n");
+    const std::optional<benchrig::Kind> rig = benchrig::current();
+    if (!rig) {
+        fprintf(stderr, "run through a rig script (see bench/sweep/run.sh): the sweep must stay inside "
+                        "namespaces of its own\n");
         return 2;
     }
+    if (!benchrig::prepare(*rig)) {
+        fprintf(stderr, "cannot make the rig's silent devices silent\n");
+        return 1;
+    }
+    if (cases.empty())
+        cases = defaultCases(*rig);
+    const int capacity = benchrig::neighbourCapacity();
     const std::string self = argv[0];
-    for (const int n : sizes) {
+    printf("rig: %s; the host's neighbour table holds %d entries (gc_thresh3)\n", benchrig::name(*rig),
+           capacity);
+    for (const Case &c : cases) {
+        if (c.silent > benchrig::maxSilent(*rig) || c.answering > benchrig::maxAnswering(*rig)) {
+            printf("\n%d silent + %d answering: the %s rig has %d silent and %d answering devices at most\n",
+                   c.silent, c.answering, benchrig::name(*rig), benchrig::maxSilent(*rig),
+                   benchrig::maxAnswering(*rig));
+            continue;
+        }
+        const int n = c.silent + c.answering;
+        const bool onLink = *rig == benchrig::Kind::OnLink;
+        // Every answering on-link device keeps a resolved neighbour entry for half a minute or so;
+        // with the engine's unresolved entries at three quarters of the table, more than the rest
+        // would overflow it (for the whole host), whoever pings. fping resolves every target at once.
+        const bool engineFits = !onLink || c.answering <= capacity / 4 - 32;
+        const bool fpingFits = !onLink || n <= capacity / 2;
         const QString path = QStringLiteral("/tmp/telvar-sweep-targets-%1-%2.txt").arg(getpid()).arg(n);
         {
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
                 return 2;
-            file.write(addresses(n).join(QLatin1Char('\n')).toLatin1() + '\n');
+            file.write(benchrig::targets(*rig, c.silent, c.answering).join(QLatin1Char('\n')).toLatin1() +
+                       '\n');
         }
-        const int silent = silentCount(n);
-        const int bound = probe::IcmpEchoEngine::DefaultMaxInFlight;
-        const double theoryMs = std::ceil(double(silent) / bound) * 1000.0;
-        printf("\nN=%d (%d silent, %d answering)\n", n, silent, n - silent);
-        printf("one-at-a-time reference (1 s per silent device): %.0f ms\n", silent * 1000.0);
-        printf("theoretical time at the default bound of %d in flight: ceil(%d/%d) x 1000 ms = %.0f ms\n",
-               bound, silent, bound, theoryMs);
-        printf("%-28s %10s %10s %10s %9s %12s\n", "tool", "wall ms", "cpu ms", "peak KiB", "replies",
-               "late ms");
+        printf("\n%s rig, N=%d (%d silent, %d answering)\n", benchrig::name(*rig), n, c.silent, c.answering);
+        printf("%-28s %10s %10s %10s %9s %7s %8s %9s\n", "tool", "wall ms", "cpu ms", "peak KiB", "replies",
+               "missed", "late ms", "tbl_full");
 
         struct Row
         {
             const char *name;
             std::vector<std::string> argv;
             bool engine;
+            bool fits;
         };
         const std::string file = path.toStdString();
         std::vector<Row> rows = {
-            {"engine (event loop)", {self, "engine", file}, true},
-            {"fping -c1 -t1000 -i 0", {"fping", "-q", "-c1", "-t1000", "-i", "0", "-f", file}, false},
-            {"fping -c1 -t1000 -i 1", {"fping", "-q", "-c1", "-t1000", "-i", "1", "-f", file}, false},
+            {"engine (event loop)", {self, "engine", file}, true, engineFits},
+            {"fping -c1 -t1000 -i 0",
+             {"fping", "-q", "-c1", "-t1000", "-i", "0", "-f", file},
+             false,
+             fpingFits},
         };
         if (n <= fpingDefaultUpTo)
-            rows.push_back(
-                {"fping -c1 -t1000 (default)", {"fping", "-q", "-c1", "-t1000", "-f", file}, false});
-        std::vector<double> engineWall, engineCpu, fpingZeroWall, fpingZeroCpu;
+            rows.push_back({"fping -c1 -t1000 (default)",
+                            {"fping", "-q", "-c1", "-t1000", "-f", file},
+                            false,
+                            fpingFits});
+        double engineWallMs = -1;
+        double engineSweepMs = -1;
+        double fpingWallMs = -1;
+        qint64 engineTableFulls = -1;
+        int engineMissed = -1;
         for (const Row &row : rows) {
-            std::vector<double> wall, cpu, late, sweepWall, sweepCpu;
+            if (!row.fits && !mayOverflow) {
+                printf("%-28s not run: it would overflow the host's neighbour table (%d entries); raise "
+                       "gc_thresh3 or pass --may-overflow-host-table\n",
+                       row.name, capacity);
+                continue;
+            }
+            std::vector<double> wall, cpu, late, sweepWall;
             long peak = 0;
             int replies = -1;
+            qint64 tableFulls = 0;
             for (int r = 0; r < runs; ++r) {
                 QByteArray output;
+                const std::optional<benchrig::NeighbourStats> before = benchrig::neighbourStats();
                 const RunResult result = runChild(row.argv, output);
+                const std::optional<benchrig::NeighbourStats> after = benchrig::neighbourStats();
+                if (before && after)
+                    tableFulls += after->tableFulls - before->tableFulls;
+                else
+                    tableFulls = -1;
                 if (!result.ok) {
                     printf("%-28s failed: %s\n", row.name, output.constData());
                     break;
@@ -255,36 +327,45 @@ int compareMode(int argc, char **argv)
                                &lateness, &sweepMs, &sweepCpuMs);
                     late.push_back(lateness);
                     sweepWall.push_back(sweepMs);
-                    sweepCpu.push_back(sweepCpuMs);
                 } else {
                     replies = countFpingReplies(output);
                 }
+                // On-link entries of the silent devices fail and linger; the next run waits them out
+                // so that it starts from the same table.
+                if (onLink && r + 1 < runs)
+                    QThread::sleep(5);
             }
             if (wall.empty())
                 continue;
-            if (row.engine) {
-                engineWall = wall;
-                engineCpu = cpu;
-            } else if (row.argv[5] == "0") {
-                fpingZeroWall = wall;
-                fpingZeroCpu = cpu;
-            }
             const QString lateText =
                 late.empty() ? QStringLiteral("-")
                              : QString::number(*std::max_element(late.begin(), late.end()), 'f', 2);
-            printf("%-28s %10.0f %10.0f %10ld %9d %12s\n", row.name, median(wall), median(cpu), peak, replies,
-                   qPrintable(lateText));
-            if (row.engine) // the same run without process start-up (Qt libraries, file reading)
-                printf("%-28s %10.0f %10.1f %10s %9s %12s\n", "  of which the sweep", median(sweepWall),
-                       median(sweepCpu), "", "", "");
+            const QString fullsText = tableFulls < 0 ? QStringLiteral("?") : QString::number(tableFulls);
+            printf("%-28s %10.0f %10.0f %10ld %9d %7d %8s %9s\n", row.name, median(wall), median(cpu), peak,
+                   replies, c.answering - replies, qPrintable(lateText), qPrintable(fullsText));
+            if (row.engine) {
+                // The same run without process start-up (Qt libraries, reading the targets).
+                printf("%-28s %10.0f\n", "  of which the sweep", median(sweepWall));
+                engineWallMs = median(wall);
+                engineSweepMs = median(sweepWall);
+                engineTableFulls = tableFulls;
+                engineMissed = c.answering - replies;
+            } else if (row.argv[5] == "0") {
+                fpingWallMs = median(wall);
+            }
             fflush(stdout);
         }
-        if (!engineWall.empty() && !fpingZeroWall.empty()) {
-            printf("ratio engine / fping -i 0: wall %.3f, cpu %.3f\n",
-                   median(engineWall) / median(fpingZeroWall),
-                   median(engineCpu) / std::max(1.0, median(fpingZeroCpu)));
-            printf("ratio engine / theoretical time at the bound: %.3f\n", median(engineWall) / theoryMs);
-        }
+        if (engineWallMs >= 0 && fpingWallMs > 0)
+            printf("ratio engine / fping -i 0: wall %.3f (sweep alone %.3f)\n", engineWallMs / fpingWallMs,
+                   engineSweepMs / fpingWallMs);
+        if (engineWallMs >= 0 && !onLink && c.answering == 0)
+            printf("target: all silent within 1500 ms: %s (%.0f ms)\n",
+                   engineWallMs <= 1500 ? "met" : "NOT met", engineWallMs);
+        else if (engineWallMs >= 0 && !onLink && fpingWallMs > 0)
+            printf("target: within 1.3 x fping: %s\n", engineWallMs <= 1.3 * fpingWallMs ? "met" : "NOT met");
+        if (engineWallMs >= 0 && onLink)
+            printf("target: no table overflow and no answering device missed: %s\n",
+                   engineTableFulls == 0 && engineMissed == 0 ? "met" : "NOT met");
         QFile::remove(path);
     }
     return 0;
@@ -300,10 +381,11 @@ int main(int argc, char **argv)
     }
     if (argc >= 3 && !strcmp(argv[1], "engine"))
         return engineMode(argc, argv);
-    if (argc >= 3 && !strcmp(argv[1], "compare"))
+    if (argc >= 2 && !strcmp(argv[1], "compare"))
         return compareMode(argc, argv);
-    fprintf(stderr,
-            "usage: %s silent-list <N> | engine <targets-file> [maxInFlight] | compare [--runs R] <N>...\n",
-            argv[0]);
+    fprintf(
+        stderr,
+        "usage: %s silent-list <N> | engine <targets-file> [maxInFlight] | compare [--runs R] [N | S:A]...\n",
+        argv[0]);
     return 2;
 }

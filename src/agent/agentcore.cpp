@@ -62,7 +62,7 @@ AgentCore::AgentCore(const AgentParts &parts, FrontEnd &frontEnd, QObject *paren
     connect(m_cycle, &monitor::ScanCycle::errorRaised, this, report);
     connect(m_parts.loader, &inventory::DeviceLoader::errorRaised, this, report);
     connect(m_parts.mail, &notify::MailSender::errorRaised, this, report);
-    connect(&m_tick, &QTimer::timeout, m_cycle, &monitor::ScanCycle::timerScanDevice_Timer);
+    connect(&m_tick, &QTimer::timeout, m_cycle, &monitor::ScanCycle::tick);
 
     connect(m_remote, &RemoteControl::endRequested, this, [this] { end(0); });
     connect(m_remote, &RemoteControl::showRequested, this, [this] { m_frontEnd.showRequested(); });
@@ -99,8 +99,8 @@ void AgentCore::start()
                                   "hours.")
                                    .arg(m_quietHoursProblem));
     }
-    m_parts.loader->LoadDevices();
-    m_cycle->uxScanInterval_Change(m_texts.scanInterval());
+    m_parts.loader->load();
+    m_cycle->setScanIntervalText(m_texts.scanInterval());
     m_remote->setAllowedHosts(config::readText(config::setting::RemoteControlHosts));
     // Another copy watches these devices already: this one starts nothing that would mail twice.
     if (!openRemoteControl())

@@ -23,7 +23,7 @@ void AgentStartup::onSecretRead(const QString &key, const QString &value, bool f
             tr("The keychain could not be read (%1); the %2 is taken as empty.").arg(errorText, key);
     if (key == config::SecretStore::databasePasswordKey()) {
         const inventory::DatabaseResult opened =
-            m_database.OpenDeviceDatabase(m_applicationFolder, found ? value : QString());
+            m_database.open(m_applicationFolder, found ? value : QString());
         if (!opened.ok) {
             emit failed(opened.errorNumber, opened.description);
             return;

@@ -43,7 +43,7 @@ void CheckMode::load(const AgentParts &parts)
                 m_problem = QStringLiteral("devices cannot be loaded: error %1: %2").arg(number).arg(text);
         });
     connect(m_parts.loader, &inventory::DeviceLoader::finished, this, &CheckMode::onLoaded);
-    m_parts.loader->LoadDevices();
+    m_parts.loader->load();
 }
 
 void CheckMode::onLoaded(bool ok)
@@ -67,7 +67,7 @@ void CheckMode::onLoaded(bool ok)
             m_problem = QStringLiteral("the sweep failed: error %1: %2").arg(number).arg(text);
     });
     connect(m_sweep, &probe::DeviceSweep::finished, this, &CheckMode::onSwept);
-    m_sweep->PingAllDevices();
+    m_sweep->start();
 }
 
 void CheckMode::onSwept(bool completed)

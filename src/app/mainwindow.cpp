@@ -88,7 +88,7 @@ void MainWindow::connectControls()
     attach(m_ui->uxScanInterval, m_ui->UpDown1);
     attach(m_ui->uxResendInterval, m_ui->UpDown2);
     connect(m_ui->uxScanInterval, &QLineEdit::textChanged, &cycle(),
-            &monitor::ScanCycle::uxScanInterval_Change);
+            &monitor::ScanCycle::setScanIntervalText);
 }
 
 void MainWindow::connectCore()
@@ -98,11 +98,11 @@ void MainWindow::connectCore()
     connect(&sweep(), &probe::DeviceSweep::finished, m_logFeeder, &LogListFeeder::flush);
 
     auto *progress = new ProgressBarFeeder(*m_ui->uxProgress, this);
-    connect(&sweep(), &probe::DeviceSweep::progressValueChanged, progress, &ProgressBarFeeder::setValue);
-    connect(&sweep(), &probe::DeviceSweep::progressMaximumChanged, progress, &ProgressBarFeeder::setMaximum);
-    connect(&sweep(), &probe::DeviceSweep::progressMinimumChanged, progress, &ProgressBarFeeder::setMinimum);
-    connect(&sweep(), &probe::DeviceSweep::progressVisibleChanged, progress, &ProgressBarFeeder::setVisible);
-    connect(&sweep(), &probe::DeviceSweep::busyChanged, this, [this](bool busy) {
+    connect(&sweep(), &probe::DeviceSweep::progressed, progress, &ProgressBarFeeder::setValue);
+    connect(&sweep(), &probe::DeviceSweep::progressEndChanged, progress, &ProgressBarFeeder::setMaximum);
+    connect(&sweep(), &probe::DeviceSweep::progressStartChanged, progress, &ProgressBarFeeder::setMinimum);
+    connect(&sweep(), &probe::DeviceSweep::progressShown, progress, &ProgressBarFeeder::setVisible);
+    connect(&sweep(), &probe::DeviceSweep::runningChanged, this, [this](bool busy) {
         if (busy)
             setCursor(Qt::WaitCursor);
         else
@@ -245,17 +245,17 @@ void MainWindow::pingDevices()
     if (sweep().isRunning())
         return;
     clearLog();
-    sweep().PingAllDevices();
+    sweep().start();
 }
 
 void MainWindow::sendLog()
 {
-    const QString report = notify::CollectLog(deviceLog().lines(), QString());
+    const QString report = notify::collectLog(deviceLog().lines(), QString());
     if (report.isEmpty()) {
         showWarning(tr("No log data is avaailable to be sent by email."), QMessageBox::Information);
         return;
     }
-    m_core->mail().SendNotification(tr("Telvar - Email Notification (All Devices)"), report,
+    m_core->mail().sendNotification(tr("Telvar - Email Notification (All Devices)"), report,
                                     m_ui->uxEmailAccount->text(), recipients().entries());
 }
 
@@ -295,8 +295,8 @@ void MainWindow::mirrorRecipients()
     list->setCurrentRow(recipientList.selectedIndex());
     if (recipientList.selectedIndex() < 0)
         list->clearSelection();
-    m_ui->uxDeleteEmailAddress->setEnabled(recipientList.deleteEnabled());
-    m_ui->uxEditEmailAddress->setEnabled(recipientList.editEnabled());
+    m_ui->uxDeleteEmailAddress->setEnabled(recipientList.canDeleteSelected());
+    m_ui->uxEditEmailAddress->setEnabled(recipientList.canEditSelected());
     m_mirroring = false;
 }
 
@@ -317,7 +317,7 @@ void MainWindow::editRecipient()
 
 void MainWindow::pickRecipient(int row)
 {
-    applyRecipientOutcome(recipients().doubleClick(row));
+    applyRecipientOutcome(recipients().pick(row));
 }
 
 } // namespace app

@@ -4,7 +4,7 @@
 
 namespace config {
 
-bool IsValidEmailAddress(const QString &text)
+bool isValidEmailAddress(const QString &text)
 {
     if (!text.contains(QLatin1Char('@')))
         return false;

@@ -19,7 +19,6 @@ inline constexpr std::int32_t DatabaseNotValidPassword = -2147217843;   // 0x800
 inline constexpr std::int32_t DatabaseTableNotFound = -2147217865;      // 0x80040E37
 inline constexpr std::int32_t DatabaseNoValueGiven = -2147217904;       // 0x80040E10
 inline constexpr std::int32_t DatabaseTypeMismatchInExpr = -2147217913; // 0x80040E07
-inline constexpr std::int32_t DatabaseProviderNotFound = -2146824582;   // 0x800A0E7A
 inline constexpr std::int32_t DatabaseObjectClosed = -2146824584;       // 0x800A0E78
 inline constexpr std::int32_t DatabaseStillExecuting = -2146824577;     // 0x800A0E7F
 inline constexpr std::int32_t DatabaseItemNotFound = -2146825023;       // 0x800A0CC1

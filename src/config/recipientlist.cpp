@@ -28,17 +28,17 @@ QString RecipientList::saveRefusedMessage() const
         .arg(QDir::toNativeSeparators(m_path));
 }
 
-void RecipientList::setButtonsEnabled(bool enabled)
+void RecipientList::setChangesAllowed(bool allowed)
 {
-    m_deleteEnabled = enabled;
-    m_editEnabled = enabled;
+    m_canDeleteSelected = allowed;
+    m_canEditSelected = allowed;
 }
 
 RecipientOutcome RecipientList::load()
 {
     RecipientLoadResult loaded = RecipientFile::load(m_path);
     if (!loaded.existed && loaded.ok) {
-        setButtonsEnabled(!m_entries.isEmpty());
+        setChangesAllowed(!m_entries.isEmpty());
         return {};
     }
     m_selected = -1;
@@ -50,11 +50,11 @@ RecipientOutcome RecipientList::load()
         loaded.description = overflowDescription();
     }
     if (!loaded.ok) {
-        // The button states stay as they were; the partial list must not overwrite the file.
+        // What changes are allowed stays as it was; the partial list must not overwrite the file.
         m_saveRefused = true;
         return {RecipientOutcome::Kind::LoadFailed, loaded.errorNumber, loaded.description, std::nullopt};
     }
-    setButtonsEnabled(!m_entries.isEmpty());
+    setChangesAllowed(!m_entries.isEmpty());
     return {};
 }
 
@@ -65,13 +65,13 @@ void RecipientList::select(int index)
 
 RecipientOutcome RecipientList::add(const QString &text)
 {
-    if (!config::IsValidEmailAddress(text))
+    if (!config::isValidEmailAddress(text))
         return {RecipientOutcome::Kind::InvalidAddress, 0, invalidAddressMessage(text), std::nullopt};
     if (count() >= MaxEntries)
         return {RecipientOutcome::Kind::ListFull, OverflowErrorNumber, overflowDescription(), std::nullopt};
     m_entries.append(text);
     m_selected = count() - 1;
-    setButtonsEnabled(true);
+    setChangesAllowed(true);
     return save();
 }
 
@@ -86,14 +86,14 @@ RecipientOutcome RecipientList::deleteSelected()
         select(index);
     } else {
         m_selected = -1;
-        setButtonsEnabled(false);
+        setChangesAllowed(false);
     }
     return save();
 }
 
 RecipientOutcome RecipientList::edit(const QString &text)
 {
-    if (!config::IsValidEmailAddress(text))
+    if (!config::isValidEmailAddress(text))
         return {RecipientOutcome::Kind::InvalidAddress, 0, invalidAddressMessage(text), std::nullopt};
     if (m_selected < 0)
         return {RecipientOutcome::Kind::NoSelection, 0, noSelectionMessage(), std::nullopt};
@@ -101,7 +101,7 @@ RecipientOutcome RecipientList::edit(const QString &text)
     return save();
 }
 
-RecipientOutcome RecipientList::doubleClick(int index)
+RecipientOutcome RecipientList::pick(int index)
 {
     if (m_entries.isEmpty())
         return {RecipientOutcome::Kind::NothingToDo, 0, {}, std::nullopt};

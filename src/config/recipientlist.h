@@ -7,10 +7,10 @@
 
 namespace config {
 
-// The recipient list behind the window's list box: entries, the selected entry, the state of
-// the Delete and Edit buttons and the file that keeps the list between runs. Every change is
-// written to the file at once. After a load that failed the file is never written again in
-// this run, so a list read only in part cannot replace the whole one.
+// The recipients of the mails: entries, the selected entry, whether the selected entry may be
+// deleted or edited, and the file that keeps the list between runs. Every change is written to
+// the file at once. After a load that failed the file is never written again in this run, so a
+// list read only in part cannot replace the whole one.
 class RecipientList
 {
 public:
@@ -22,8 +22,8 @@ public:
     const QStringList &entries() const { return m_entries; }
     int count() const { return static_cast<int>(m_entries.size()); }
     int selectedIndex() const { return m_selected; } // -1: none
-    bool deleteEnabled() const { return m_deleteEnabled; }
-    bool editEnabled() const { return m_editEnabled; }
+    bool canDeleteSelected() const { return m_canDeleteSelected; }
+    bool canEditSelected() const { return m_canEditSelected; }
     bool saveRefused() const { return m_saveRefused; }
 
     // Fills the list from the file; with no file the list stays as it is.
@@ -34,8 +34,9 @@ public:
     RecipientOutcome add(const QString &text);
     RecipientOutcome deleteSelected();
     RecipientOutcome edit(const QString &text);
-    // The entry under the pointer (or -1 for none) was double-clicked.
-    RecipientOutcome doubleClick(int index);
+    // Takes the entry at index as the selection (an index outside the list keeps the current
+    // one) and hands back the selected entry's text (empty with no selection) to work on.
+    RecipientOutcome pick(int index);
 
     static QString invalidAddressMessage(const QString &text);
     static QString noSelectionMessage();
@@ -43,14 +44,14 @@ public:
 
 private:
     RecipientOutcome save();
-    void setButtonsEnabled(bool enabled);
+    void setChangesAllowed(bool allowed);
 
     QString m_path;
     QStringList m_entries;
     int m_selected = -1;
-    // Both buttons start enabled, as the window is designed; a successful load sets them.
-    bool m_deleteEnabled = true;
-    bool m_editEnabled = true;
+    // Changes are allowed until a successful load says whether there is anything to change.
+    bool m_canDeleteSelected = true;
+    bool m_canEditSelected = true;
     bool m_saveRefused = false;
 };
 

@@ -16,7 +16,6 @@ public:
     // Hosts besides the machine's own addresses, separated by blanks, commas or semicolons;
     // entries that are not addresses are skipped (no name lookups).
     void setAllowedHosts(const QString &hostList);
-    const QList<QHostAddress> &allowedHosts() const { return m_allowed; }
 
     // IPv4-mapped IPv6 senders (how a dual-stack socket sees IPv4 peers) count as the IPv4 address.
     bool isAllowed(const QHostAddress &sender) const;

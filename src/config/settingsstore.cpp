@@ -1,9 +1,6 @@
 #include "config/settingsstore.h"
 
-#include <QDir>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QStringList>
+#include "config/settingsstore_p.h"
 
 namespace config::settings {
 
@@ -37,86 +34,25 @@ bool textFromStored(const QVariant &stored, QString *text)
     return true;
 }
 
-#ifndef Q_OS_WIN
-QString relativeFile(const QString &title, const QString &section)
-{
-    return title + QLatin1Char('/') + section + QLatin1String(".ini");
-}
-
-QString userFile(const QString &title, const QString &section)
-{
-    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (home.isEmpty())
-        return {};
-    return QDir(home).filePath(relativeFile(title, section));
-}
-
-// The machine-wide copies, in the order of XDG_CONFIG_DIRS (default /etc/xdg).
-QStringList systemFiles(const QString &title, const QString &section)
-{
-    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    dirs.removeAll(home);
-    QStringList files;
-    for (const QString &dir : std::as_const(dirs))
-        files.append(QDir(dir).filePath(relativeFile(title, section)));
-    return files;
-}
-#endif
-
 } // namespace
 
-QString ReadSetting(const QString &title, const QString &section, const QString &name,
+QString readSetting(const QString &title, const QString &section, const QString &name,
                     const QVariant &defaultValue)
 {
     const QString fallback = defaultValue.toString();
     if (!isSafeComponent(title) || !isSafeComponent(section) || name.isEmpty())
         return fallback;
-#ifdef Q_OS_WIN
-    QSettings settings(QLatin1String("HKEY_LOCAL_MACHINE\\Software\\") + title + QLatin1Char('\\') + section,
-                       QSettings::Registry32Format);
-    if (settings.status() != QSettings::NoError || !settings.contains(name))
-        return fallback;
+    const std::optional<QVariant> stored = detail::readStored(title, section, name);
     QString text;
-    return textFromStored(settings.value(name), &text) ? text : fallback;
-#else
-    // The user's file wins; the machine-wide files only fill in values the user file lacks.
-    QStringList files = systemFiles(title, section);
-    const QString user = userFile(title, section);
-    if (!user.isEmpty())
-        files.prepend(user);
-    for (const QString &file : std::as_const(files)) {
-        QSettings settings(file, QSettings::IniFormat);
-        if (settings.status() != QSettings::NoError)
-            return fallback;
-        if (!settings.contains(name))
-            continue;
-        QString text;
-        return textFromStored(settings.value(name), &text) ? text : fallback;
-    }
-    return fallback;
-#endif
+    return stored && textFromStored(*stored, &text) ? text : fallback;
 }
 
-void WriteSetting(const QString &title, const QString &section, const QString &name, const QString &value)
+void writeSetting(const QString &title, const QString &section, const QString &name, const QString &value)
 {
     if (!isSafeComponent(title) || !isSafeComponent(section) || name.isEmpty())
         return;
     // A null text would be stored as "no value"; the empty text must read back as empty.
-    const QString stored = value.isNull() ? QString(QLatin1String("")) : value;
-#ifdef Q_OS_WIN
-    QSettings settings(QLatin1String("HKEY_LOCAL_MACHINE\\Software\\") + title + QLatin1Char('\\') + section,
-                       QSettings::Registry32Format);
-#else
-    const QString file = userFile(title, section);
-    if (file.isEmpty())
-        return;
-    QSettings settings(file, QSettings::IniFormat);
-#endif
-    if (settings.status() != QSettings::NoError || !settings.isWritable())
-        return;
-    settings.setValue(name, stored);
-    settings.sync();
+    detail::writeStored(title, section, name, value.isNull() ? QString(QLatin1String("")) : value);
 }
 
 } // namespace config::settings

@@ -26,7 +26,7 @@ std::span<const Setting> allSettings()
 
 QString readText(const Setting &setting)
 {
-    return settings::ReadSetting(applicationTitle(), optionsSection(), QLatin1String(setting.key),
+    return settings::readSetting(applicationTitle(), optionsSection(), QLatin1String(setting.key),
                                  QString::fromLatin1(setting.defaultText));
 }
 
@@ -42,7 +42,7 @@ int readInteger(const Setting &setting)
 
 void writeText(const Setting &setting, const QString &value)
 {
-    settings::WriteSetting(applicationTitle(), optionsSection(), QLatin1String(setting.key), value);
+    settings::writeSetting(applicationTitle(), optionsSection(), QLatin1String(setting.key), value);
 }
 
 } // namespace config

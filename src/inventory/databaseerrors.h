@@ -12,7 +12,6 @@ namespace inventory::errors {
 
 inline constexpr int Unspecified = config::errors::DatabaseUnspecified;
 inline constexpr int NotValidPassword = config::errors::DatabaseNotValidPassword;
-inline constexpr int ProviderNotFound = config::errors::DatabaseProviderNotFound;
 inline constexpr int ObjectClosed = config::errors::DatabaseObjectClosed;
 inline constexpr int StillExecuting = config::errors::DatabaseStillExecuting;
 inline constexpr int ItemNotFound = config::errors::DatabaseItemNotFound;
@@ -37,10 +36,6 @@ inline QString unrecognizedFormat(const QString &path)
 inline QString notValidPassword()
 {
     return QStringLiteral("Not a valid password.");
-}
-inline QString providerNotFound()
-{
-    return QStringLiteral("Provider cannot be found. It may not be properly installed.");
 }
 inline QString objectClosed()
 {

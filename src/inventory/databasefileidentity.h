@@ -2,15 +2,14 @@
 
 #include <QString>
 
-#include <ctime>
 #include <optional>
-#include <sys/types.h>
 
 namespace inventory {
 
-// What the file system says about one version of the database file: the file (device and inode),
-// its size and its change times. Any write to the file, a replacement by another file, a copy with
-// preserved times or a change of its permissions gives another identity.
+// What the file system says about one version of the database file: the file (device and inode,
+// or what the platform has in their place), its size and its change times. Any write to the file,
+// a replacement by another file, a copy with preserved times or a change of its permissions gives
+// another identity.
 class DatabaseFileIdentity
 {
 public:
@@ -18,19 +17,20 @@ public:
     // of answering from a cache. Nothing when it cannot be opened.
     static std::optional<DatabaseFileIdentity> of(const QString &path);
 
-    // Whether the last change lies more than settleMs before now. A file system may stamp two
-    // writes close together with the same time (FAT in steps of two seconds), so an identity is
-    // only trusted to stand for the contents once a later write would have to carry a later time.
-    bool settled(const timespec &now, qint64 settleMs) const;
+    // Whether the last change lies more than settleMs before nowMs (milliseconds since the epoch).
+    // A file system may stamp two writes close together with the same time (FAT in steps of two
+    // seconds), so an identity is only trusted to stand for the contents once a later write would
+    // have to carry a later time.
+    bool settled(qint64 nowMs, qint64 settleMs) const;
 
-    bool operator==(const DatabaseFileIdentity &other) const;
+    bool operator==(const DatabaseFileIdentity &other) const = default;
 
 private:
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
-    off_t m_size = 0;
-    timespec m_modified{};
-    timespec m_changed{};
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+    qint64 m_size = 0;
+    qint64 m_modifiedNs = 0; // since the epoch
+    qint64 m_changedNs = 0;
 };
 
 } // namespace inventory

@@ -7,26 +7,21 @@
 
 namespace inventory {
 
-// The data environment: the device database connection, open from start-up to the end of the
-// run, and the device query that runs on it.
+// The device database "Orvel.mdb" of the application folder, open from start-up to the end of the
+// run.
 class DeviceDatabase
 {
 public:
-    Connection Orvel;
+    // Opens the database in appDir with password (closing it first if it is open). The password
+    // is only checked: never log, show or pass it on.
+    DatabaseResult open(const QString &appDir, const QString &password);
 
-    // The command text of the device query. The reader process carries out exactly this join;
-    // it takes no query from outside.
-    static QString DeviceIP();
+    bool isOpen() const { return m_connection.isOpen(); }
+    // The database file the device query reads; empty while the database is closed.
+    QString databasePath() const { return m_connection.dataSource(); }
 
-    // The connection string for the database "Orvel.mdb" in appDir opened with password. It holds
-    // the password: never log, show or pass it on.
-    static QString ConnectionString(const QString &appDir, const QString &password);
-
-    // Assembles the connection string, closes Orvel if it is open, and opens it again.
-    DatabaseResult OpenDeviceDatabase(const QString &appDir, const QString &password);
-
-    // The database file the device query reads; empty while Orvel is closed.
-    QString databasePath() const { return Orvel.dataSource(); }
+private:
+    Connection m_connection;
 };
 
 } // namespace inventory

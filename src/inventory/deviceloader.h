@@ -7,7 +7,7 @@
 namespace inventory {
 
 // Rebuilds a device table from the device database. The load is asynchronous (the query runs in
-// the reader process); finished() is emitted once per LoadDevices() call, after the table has
+// the reader process); finished() is emitted once per load() call, after the table has
 // been replaced, whether the load succeeded or not. Failures are reported through errorRaised()
 // before finished().
 class DeviceLoader : public QObject
@@ -17,7 +17,7 @@ public:
     using QObject::QObject;
     ~DeviceLoader() override = default;
 
-    virtual void LoadDevices() = 0;
+    virtual void load() = 0;
     virtual bool isLoading() const = 0;
 
 signals:

@@ -15,12 +15,11 @@ struct DeviceEntry
     QDateTime LastSeen;
 };
 
-// The device table every sweep probes. DeviceCount always equals the entries actually filled,
-// also after a failed load, so no reader can run past the end of Devices.
+// The device table every sweep probes. A load fills at most 32,767 entries (device indexes are
+// 16-bit); after a failed one Devices holds the entries filled before the failure.
 struct DeviceTable
 {
     QList<DeviceEntry> Devices;
-    qint16 DeviceCount = 0;
 };
 
 } // namespace inventory

@@ -79,7 +79,6 @@ DatabaseResult DeviceTableBuilder::addRow(const QueryRow &row)
             m_previous.at(index).Address == entry.Address) {
             entry.LastSeen = m_previous.at(index).LastSeen;
             m_table.Devices.append(std::move(entry));
-            m_table.DeviceCount = static_cast<qint16>(m_table.Devices.size());
             return DatabaseResult::success();
         }
         indexPrevious(index);
@@ -95,7 +94,6 @@ DatabaseResult DeviceTableBuilder::addRow(const QueryRow &row)
     ++taken;
 
     m_table.Devices.append(std::move(entry));
-    m_table.DeviceCount = static_cast<qint16>(m_table.Devices.size());
     return DatabaseResult::success();
 }
 

@@ -31,7 +31,7 @@ public:
     DatabaseResult setColumns(const QList<QueryColumn> &columns);
     DatabaseResult addRow(const QueryRow &row);
 
-    // The entries filled so far; DeviceCount equals their number.
+    // The entries filled so far.
     const DeviceTable &table() const { return m_table; }
 
     // All rows of a finished query in one step: the table and the first failure, if any.

@@ -22,7 +22,6 @@ public:
     // False when fileStart is not the header of a Jet 4 file.
     bool decode(const QByteArray &fileStart);
 
-    bool hasPassword() const { return !m_password.isEmpty(); }
     // A protected file accepts only its own password (compared case-sensitively); a file without
     // one accepts any.
     bool acceptsPassword(const QString &password) const;

@@ -7,8 +7,6 @@
 #include <QMetaObject>
 #include <QProcessEnvironment>
 
-#include <ctime>
-
 namespace inventory {
 
 namespace {
@@ -24,7 +22,7 @@ DatabaseResult readerFailure(const QString &text)
 // table instead would cost a copy of every entry once the sweep stores its first LastSeen.
 size_t devicesFingerprint(const DeviceTable &table)
 {
-    size_t seed = qHashMulti(0, table.DeviceCount, table.Devices.size());
+    size_t seed = qHashMulti(0, table.Devices.size());
     for (const DeviceEntry &entry : table.Devices)
         seed = qHashMulti(seed, entry.Address, entry.Name, entry.MachNo);
     return seed;
@@ -57,14 +55,14 @@ void MdbDeviceLoader::failLater(const DatabaseResult &result)
         Qt::QueuedConnection);
 }
 
-void MdbDeviceLoader::LoadDevices()
+void MdbDeviceLoader::load()
 {
     if (isLoading()) {
         failLater(DatabaseResult::failure(errors::StillExecuting, errors::stillExecuting()));
         return;
     }
     const QString path = m_environment.databasePath();
-    if (m_environment.Orvel.State() != Connection::adStateOpen || path.isEmpty()) {
+    if (!m_environment.isOpen() || path.isEmpty()) {
         failLater(DatabaseResult::failure(errors::ObjectClosed, errors::objectClosed()));
         return;
     }
@@ -76,9 +74,7 @@ void MdbDeviceLoader::LoadDevices()
     }
     m_lastLoad.reset();
     m_loading.reset();
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (identity && identity->settled(now, m_settleMs))
+    if (identity && identity->settled(QDateTime::currentMSecsSinceEpoch(), m_settleMs))
         m_loading = LastLoad{path, *identity, {}};
 
     m_parser = ReaderStreamParser();
@@ -106,7 +102,7 @@ void MdbDeviceLoader::LoadDevices()
     connect(process, &QProcess::readyReadStandardError, this, &MdbDeviceLoader::onStandardError);
     connect(process, &QProcess::finished, this, &MdbDeviceLoader::onProcessFinished);
     // Queued: a failed start may be reported from inside start(), and no signal of this loader
-    // may fire from inside LoadDevices().
+    // may fire from inside load().
     connect(process, &QProcess::errorOccurred, this, &MdbDeviceLoader::onProcessError, Qt::QueuedConnection);
     m_timer.start(m_timeLimitMs);
     process->start(QIODevice::ReadWrite);

@@ -29,7 +29,7 @@ class DeviceDatabase;
 // When the query cannot run (the reader reports an error before its first row, or does not start)
 // the table is left as it was; once rows come, the table is replaced by the entries filled
 // before the end or the failure. Signals are always emitted from the event loop, never from
-// inside LoadDevices().
+// inside load().
 //
 // Rows are taken in slices of at most sliceMs() each (at least one row per slice), the next slice
 // in a later turn of the event loop, so a large table that arrives at once does not stall the
@@ -54,7 +54,7 @@ public:
                     DeviceTableBuilder::Clock clock = &QDateTime::currentDateTime, QObject *parent = nullptr);
     ~MdbDeviceLoader() override;
 
-    void LoadDevices() override;
+    void load() override;
     bool isLoading() const override { return m_process != nullptr || m_reusePending; }
 
     void setTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }

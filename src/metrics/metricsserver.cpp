@@ -1,32 +1,18 @@
 #include "metricsserver.h"
 
+#include "metricsserver_p.h"
+
 #include "listenaddress.h"
 #include "metricsendpoint.h"
 #include "snapshotslot.h"
 
 #include <QThread>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace metrics {
 
 namespace {
 
 constexpr char RunsOn[] = " The agent runs on without the metrics endpoint.";
-
-// Rendering a large table takes the server thread some milliseconds of CPU; on a busy machine the
-// GUI thread and the sweep come first. Qt's thread priorities do nothing for ordinary threads on
-// Linux, whose nice value is per thread.
-void lowerServerThreadPriority()
-{
-#ifdef Q_OS_LINUX
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
-#endif
-}
 
 } // namespace
 
@@ -64,7 +50,7 @@ bool MetricsServer::start(const QString &listen, const QString &allowFrom)
     QMetaObject::invokeMethod(
         endpoint,
         [&] {
-            lowerServerThreadPriority();
+            detail::lowerServerThreadPriority();
             result = endpoint->listen(*where);
         },
         Qt::BlockingQueuedConnection);

@@ -14,7 +14,7 @@ DeviceStates::DeviceStates(QObject *parent) : QObject(parent)
 
 void DeviceStates::setTable(const inventory::DeviceTable &table)
 {
-    const qsizetype count = std::min<qsizetype>(std::max<qint16>(table.DeviceCount, 0), table.Devices.size());
+    const qsizetype count = table.Devices.size();
 
     // Every cycle reloads the table, and nearly always it lists the same devices in the same
     // order: then only the names may have changed, and the rows stay as they are.

@@ -61,7 +61,7 @@ QString ScanCycle::statusTextFor(qint32 secondsRemaining)
     return QStringLiteral("Time remains: ") + QString::number(secondsRemaining) + QStringLiteral(" seconds");
 }
 
-void ScanCycle::timerScanDevice_Timer()
+void ScanCycle::tick()
 {
     // Saturating: an interval of -2147483648 would otherwise wrap to a huge countdown.
     if (m_secondsRemaining > std::numeric_limits<qint32>::min())
@@ -72,7 +72,7 @@ void ScanCycle::timerScanDevice_Timer()
     runCycle();
 }
 
-void ScanCycle::uxScanInterval_Change(const QString &text)
+void ScanCycle::setScanIntervalText(const QString &text)
 {
     const config::NumericValue interval = config::numericValue(text, config::NumericWidth::Int32);
     if (!interval.overflow)
@@ -94,9 +94,9 @@ void ScanCycle::startLoad()
         m_step = Step::WaitLoaderIdle;
         return;
     }
-    // Set before the call: a loader may report finished() from inside LoadDevices().
+    // Set before the call: a loader may report finished() from inside load().
     m_step = Step::Loading;
-    m_loader.LoadDevices();
+    m_loader.load();
 }
 
 void ScanCycle::onLoaderFinished()
@@ -116,7 +116,7 @@ void ScanCycle::startSweep()
     if (m_step == Step::WaitSweepIdle)
         m_log.clear();
     m_step = Step::Sweeping;
-    if (!m_sweep.PingAllDevices()) {
+    if (!m_sweep.start()) {
         // Someone started a sweep from a finished() handler before us: wait for that one too.
         if (m_sweep.isRunning())
             m_step = Step::WaitSweepIdle;
@@ -150,7 +150,7 @@ void ScanCycle::reportAndMail()
 
 void ScanCycle::buildReport()
 {
-    m_report = notify::CollectLog(m_log.lines(), QStringLiteral("ER"));
+    m_report = notify::collectLog(m_log.lines(), QStringLiteral("ER"));
     QList<std::pair<qsizetype, QDateTime>> keptLastSeen;
     if (m_gate) {
         AlertGate::Result gated = m_gate->apply(m_report, m_clock());
@@ -254,7 +254,7 @@ void ScanCycle::finishCycle()
     m_report.clear();
     m_allClear.clear();
     m_step = Step::Idle;
-    uxScanInterval_Change(m_inputs.scanIntervalText());
+    setScanIntervalText(m_inputs.scanIntervalText());
     m_mail.retryWaiting();
     emit cycleFinished();
 }

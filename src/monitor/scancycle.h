@@ -27,11 +27,11 @@ class AlertGate;
 
 // The countdown and the scan cycle.
 //
-// timerScanDevice_Timer() is called once a second by the window's timer. It counts
-// SecondsRemaining down, shows it through statusText(), and once it is no longer above 0 runs one
-// cycle: clear the log, reload the device table, sweep, collect the failure lines, in
-// notification mode 1 keep only the devices due for a resend, mail the rest when anything is
-// left, and restart the countdown from the scan interval box.
+// The cycle's tick() comes once a second. It counts secondsRemaining down, reports it through
+// statusText(), and once it is no longer above 0 runs one cycle: clear the log, reload the device
+// table, sweep, collect the failure lines, in notification mode 1 keep only the devices due for a
+// resend, mail the rest when anything is left, and restart the countdown from the interval's
+// text.
 //
 // The steps are asynchronous; the cycle waits for each step's finished signal. Ticks go on
 // meanwhile: the countdown keeps counting and showing, but a cycle that falls due while one runs
@@ -41,7 +41,7 @@ class AlertGate;
 // again, so its report only holds its own sweep's lines.
 //
 // Errors: the loader, the sweep and the mail sender report their own failures through their
-// errorRaised() signals, which the window connects to its error box; the cycle goes on with its
+// errorRaised() signals, which the front end shows as it sees fit; the cycle goes on with its
 // next step. The cycle itself raises only the failure of the resend filter (an interval that does
 // not fit 16 bits): that cycle then mails nothing and ends normally.
 //
@@ -67,17 +67,17 @@ public:
     // keep their LastSeen in notification mode 1, so they are due as soon as they are let through.
     void setAlertGate(AlertGate *gate);
 
-    qint32 SecondsRemaining() const { return m_secondsRemaining; }
+    qint32 secondsRemaining() const { return m_secondsRemaining; }
     bool isCycleRunning() const { return m_step != Step::Idle; }
 
     static QString notificationSubject();
     static QString statusTextFor(qint32 secondsRemaining);
 
 public slots:
-    void timerScanDevice_Timer();
-    // SecondsRemaining becomes the interval value of `text` (32-bit numeric value). A value
-    // outside 32 bits leaves SecondsRemaining as it is, silently.
-    void uxScanInterval_Change(const QString &text);
+    void tick();
+    // secondsRemaining becomes the 32-bit numeric value of the interval's text. A value outside
+    // 32 bits leaves secondsRemaining as it is, silently.
+    void setScanIntervalText(const QString &text);
 
 signals:
     void statusText(const QString &text);

@@ -20,7 +20,7 @@ enum class AttemptOutcome {
 // only follow an earlier failure) that will not go away by waiting.
 bool isPermanentError(int number);
 
-// The outcome of one attempt from the step errors mailsequence::SendMail returned for it. Only
+// The outcome of one attempt from the step errors mailsequence::sendMail returned for it. Only
 // the causes count: any permanent cause makes the attempt permanent; failures that merely follow
 // an earlier one (NotSignedOn, NotRun) and sign-off failures do not decide anything.
 AttemptOutcome classifyAttempt(const QList<mailsequence::StepError> &errors);

@@ -28,7 +28,7 @@ struct MailConfig
 };
 
 // Reads MailServer, MailUser and MailCaFile from the Options settings (EmailAccount, the sender,
-// travels with each SendNotification call). The password
+// travels with each sendNotification call). The password
 // lives in the keychain and is filled in by the caller.
 MailConfig readMailConfig();
 

@@ -9,7 +9,7 @@ namespace notify {
 enum class MessageKind { FailureReport, AllClear };
 
 // Sends one subject and body to every recipient, one message each, in list order
-// (SendNotification). Asynchronous: the work runs off the GUI thread and finished() is emitted
+// (sendNotification). Asynchronous: the work runs off the GUI thread and finished() is emitted
 // on the caller's thread once the last recipient has been handled. Each failing step of a
 // message is reported through errorRaised() and the sequence goes on.
 //
@@ -22,17 +22,17 @@ public:
     using QObject::QObject;
     ~MailSender() override = default;
 
-    virtual void SendNotification(const QString &subject, const QString &body, const QString &account,
+    virtual void sendNotification(const QString &subject, const QString &body, const QString &account,
                                   const QStringList &recipients) = 0;
     virtual bool isBusy() const = 0;
 
     // A failure report or an all-clear. Reports recipientHandled() for each recipient like
-    // SendNotification, followed by recipientQueued() for a message that now waits for a retry.
+    // sendNotification, followed by recipientQueued() for a message that now waits for a retry.
     virtual void sendAlert(MessageKind kind, const QString &subject, const QString &body,
                            const QString &account, const QStringList &recipients)
     {
         Q_UNUSED(kind);
-        SendNotification(subject, body, account, recipients);
+        sendNotification(subject, body, account, recipients);
     }
     // Tries the waiting messages that are due. The scan cycle calls it at the end of every cycle.
     virtual void retryWaiting() {}

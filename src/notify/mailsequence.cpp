@@ -67,15 +67,15 @@ QString shownRecipient(const QString &recipient)
     return shown;
 }
 
-QList<StepError> SendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
+QList<StepError> sendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
                           const QString &subject, const QString &body, const std::atomic<bool> *abort,
                           QStringList *trace)
 {
-    return SendMail(config, account, recipient, subject, body, QDateTime::currentDateTime(), QString(), abort,
+    return sendMail(config, account, recipient, subject, body, QDateTime::currentDateTime(), QString(), abort,
                     trace);
 }
 
-QList<StepError> SendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
+QList<StepError> sendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
                           const QString &subject, const QString &body, const QDateTime &date,
                           const QString &messageId, const std::atomic<bool> *abort, QStringList *trace)
 {

@@ -48,13 +48,13 @@ struct StepError
 // worker thread. `abort` (optional) ends the sequence early without further errors. `trace`
 // (optional) receives the protocol exchange with credential lines masked.
 // Needs curl_global_init(CURL_GLOBAL_DEFAULT) to have run once in the process (main() does it).
-QList<StepError> SendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
+QList<StepError> sendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
                           const QString &subject, const QString &body,
                           const std::atomic<bool> *abort = nullptr, QStringList *trace = nullptr);
 
 // The same with a fixed Date and Message-ID (see composeMessage), so that a message sent again
 // is the same message to its recipient.
-QList<StepError> SendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
+QList<StepError> sendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
                           const QString &subject, const QString &body, const QDateTime &date,
                           const QString &messageId, const std::atomic<bool> *abort = nullptr,
                           QStringList *trace = nullptr);

@@ -1,16 +1,13 @@
 #include "notify/outboxfolder.h"
 
+#include "notify/outboxfolder_p.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace notify {
 
@@ -34,20 +31,6 @@ const QRegularExpression &unfinishedName()
 }
 
 const QString asidePrefix = QStringLiteral("damaged-");
-
-// Makes a rename or removal in `folder` durable.
-void syncFolder(const QString &folder)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-#else
-    Q_UNUSED(folder);
-#endif
-}
 
 } // namespace
 
@@ -105,15 +88,13 @@ bool OutboxFolder::write(const QString &fileName, const OutboxMessage &message, 
         return failed(QStringLiteral("permissions"));
     if (file.write(data) != data.size() || !file.flush())
         return failed(QStringLiteral("write"));
-#ifdef Q_OS_UNIX
-    if (::fsync(file.handle()) != 0)
+    if (!detail::syncFile(file.handle()))
         return failed(QStringLiteral("sync"));
-#endif
     if (!file.commit()) {
         *error = QStringLiteral("'%1' cannot be written (commit: %2)").arg(path, file.errorString());
         return false;
     }
-    syncFolder(m_path);
+    detail::syncFolder(m_path);
     return true;
 }
 
@@ -126,7 +107,7 @@ bool OutboxFolder::remove(const QString &fileName, QString *error) const
         *error = QStringLiteral("'%1' cannot be removed (%2)").arg(file.fileName(), file.errorString());
         return false;
     }
-    syncFolder(m_path);
+    detail::syncFolder(m_path);
     return true;
 }
 
@@ -152,7 +133,7 @@ QString OutboxFolder::moveAside(const QString &fileName, const QString &why) con
                        "'%1' is not an outbox message (%2) and cannot be moved aside; it is left alone")
                 .arg(source, why);
     }
-    syncFolder(m_path);
+    detail::syncFolder(m_path);
     return QStringLiteral("'%1' is not an outbox message (%2); moved to '%3'").arg(source, why, target);
 }
 

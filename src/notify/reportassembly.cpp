@@ -33,7 +33,7 @@ QString logTooLargeLine()
     return QStringLiteral("The log size is to large.");
 }
 
-QString CollectLog(const QStringList &log, const QString &prefix, qsizetype maxLength)
+QString collectLog(const QStringList &log, const QString &prefix, qsizetype maxLength)
 {
     QString result;
     const qsizetype count = log.size();
@@ -64,8 +64,7 @@ FilterResult FilterByResendInterval(QString &text, const QString &resendInterval
 
     const QStringList lines = text.split(crlf);
     const qint64 nowMinute = minuteOf(now);
-    const qsizetype deviceCount =
-        qMin<qsizetype>(qMax<qsizetype>(table.DeviceCount, 0), table.Devices.size());
+    const qsizetype deviceCount = table.Devices.size();
 
     QString result;
     for (qsizetype i = 0; i < deviceCount; ++i) {

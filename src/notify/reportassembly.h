@@ -8,7 +8,7 @@
 
 namespace notify {
 
-// Upper bound, in UTF-16 code units, of a report text CollectLog builds: 512 Mi units, i.e. 1 GiB
+// Upper bound, in UTF-16 code units, of a report text collectLog builds: 512 Mi units, i.e. 1 GiB
 // of string data. Far below what a QString can address, and far above any real log (a log line is
 // about 100 characters), so reaching it means the log has run away and the report is cut there.
 inline constexpr qsizetype MaxReportLength = qsizetype(512) * 1024 * 1024;
@@ -20,7 +20,7 @@ QString logTooLargeLine();
 // every line), in log order, each followed by CR LF. When the next line would push the text past
 // `maxLength`, collection stops and the result is logTooLargeLine() + CR LF followed by the lines
 // collected so far. `maxLength` is a parameter only so that the cut can be exercised cheaply.
-QString CollectLog(const QStringList &log, const QString &prefix, qsizetype maxLength = MaxReportLength);
+QString collectLog(const QStringList &log, const QString &prefix, qsizetype maxLength = MaxReportLength);
 
 struct FilterResult
 {
@@ -39,7 +39,6 @@ struct FilterResult
 //   they reach the interval. An invalid LastSeen counts as long ago.
 // - A due device takes the first line holding its whole address field ", IP: <address> (", so
 //   one address never matches a longer one that starts with it; it is stamped even without one.
-// - Only entries 0 .. DeviceCount-1 that exist in Devices are looked at.
 // On failure `text` keeps its old value; stamps made before the failure stay.
 FilterResult FilterByResendInterval(QString &text, const QString &resendIntervalText,
                                     inventory::DeviceTable &table, const QDateTime &now);

@@ -57,7 +57,7 @@ void SmtpMailSender::setClock(std::function<QDateTime()> clock)
         worker, [worker, clock = std::move(clock)] { worker->setClock(clock); }, Qt::QueuedConnection);
 }
 
-void SmtpMailSender::SendNotification(const QString &subject, const QString &body, const QString &account,
+void SmtpMailSender::sendNotification(const QString &subject, const QString &body, const QString &account,
                                       const QStringList &recipients)
 {
     ++m_pending;
@@ -74,7 +74,7 @@ void SmtpMailSender::sendAlert(MessageKind kind, const QString &subject, const Q
                                const QString &account, const QStringList &recipients)
 {
     if (!outboxOn()) {
-        SendNotification(subject, body, account, recipients);
+        sendNotification(subject, body, account, recipients);
         return;
     }
     ++m_pending;

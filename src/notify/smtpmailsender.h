@@ -14,8 +14,8 @@ namespace notify {
 
 class SmtpWorker;
 
-// MailSender over SMTP. Each SendNotification call becomes one job on a private worker thread:
-// one message per recipient, in list order, through notify::mailsequence::SendMail. Every failing step is
+// MailSender over SMTP. Each sendNotification call becomes one job on a private worker thread:
+// one message per recipient, in list order, through notify::mailsequence::sendMail. Every failing step is
 // re-emitted as errorRaised() on the owner's thread as it happens (queued), and finished() follows
 // once per call after its last recipient. A call made while an earlier one still runs is queued
 // behind it and runs with the configuration in force at the time of the call; isBusy() is true
@@ -23,9 +23,9 @@ class SmtpWorker;
 //
 // With an outbox (setOutbox), alerts that fail for a passing reason are kept and tried again by
 // retryWaiting() (see notify::Outbox for the rules). sendAlert() and retryWaiting() are jobs like
-// SendNotification: they run in call order, keep isBusy() true, and end in one finished() each.
-// Without an outbox sendAlert() is SendNotification() and retryWaiting() does nothing.
-// SendNotification never uses the outbox.
+// sendNotification: they run in call order, keep isBusy() true, and end in one finished() each.
+// Without an outbox sendAlert() is sendNotification() and retryWaiting() does nothing.
+// sendNotification never uses the outbox.
 //
 // Destruction asks the running transfer to stop and waits for the thread; libcurl may still spend
 // up to the reply time-out on a closing QUIT, never longer. Queued calls are dropped then, and
@@ -50,7 +50,7 @@ public:
     // the worker thread. For tests.
     void setClock(std::function<QDateTime()> clock);
 
-    void SendNotification(const QString &subject, const QString &body, const QString &account,
+    void sendNotification(const QString &subject, const QString &body, const QString &account,
                           const QStringList &recipients) override;
     bool isBusy() const override { return m_pending > 0; }
 

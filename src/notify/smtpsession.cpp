@@ -1,5 +1,7 @@
 #include "notify/smtpsession.h"
 
+#include "notify/smtpsession_p.h"
+
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -105,10 +107,8 @@ void SmtpSession::applyCommonOptions()
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_caFile.isEmpty())
         curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_caFile.constData());
-#ifdef Q_OS_WIN
     else
-        curl_easy_setopt(m_curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA)); // the Windows store
-#endif
+        detail::useSystemTrustStore(m_curl);
     if (!m_user.isEmpty()) {
         curl_easy_setopt(m_curl, CURLOPT_USERNAME, m_user.constData());
         curl_easy_setopt(m_curl, CURLOPT_PASSWORD, m_password.constData());

@@ -10,7 +10,7 @@ namespace {
 Outbox::Transport transportFor(const MailConfig &config, const std::atomic<bool> *abort)
 {
     return [config, abort](const OutboxMessage &m) {
-        return mailsequence::SendMail(config, m.account, m.recipient, m.subject, m.body, m.date, m.messageId,
+        return mailsequence::sendMail(config, m.account, m.recipient, m.subject, m.body, m.date, m.messageId,
                                       abort);
     };
 }
@@ -34,7 +34,7 @@ void SmtpWorker::run(const MailConfig &config, const QString &subject, const QSt
         if (m_abort->load())
             return;
         const QList<notify::mailsequence::StepError> errors =
-            notify::mailsequence::SendMail(config, account, recipient, subject, body, m_abort.get());
+            notify::mailsequence::sendMail(config, account, recipient, subject, body, m_abort.get());
         for (const notify::mailsequence::StepError &error : errors)
             emit errorRaised(error.number, error.description);
         if (!m_abort->load())

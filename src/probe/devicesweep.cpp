@@ -41,15 +41,14 @@ void DeviceSweep::setConfirmEchoes(int count)
     m_confirmEchoes = std::clamp(count, 0, MaxConfirmEchoes);
 }
 
-bool DeviceSweep::PingAllDevices()
+bool DeviceSweep::start()
 {
     if (m_running || !m_transport)
         return false;
     m_running = true;
     const quint64 generation = ++m_generation;
 
-    // Entries beyond those the table really holds are never read, whatever DeviceCount says.
-    m_count = std::min<qsizetype>(std::max<qint16>(m_table.DeviceCount, 0), m_table.Devices.size());
+    m_count = m_table.Devices.size();
     m_snapshot = m_table.Devices;
     // Reserved, not filled: the memory of a large table is touched slice by slice.
     m_probes.clear();
@@ -65,11 +64,11 @@ bool DeviceSweep::PingAllDevices()
     m_recordedRoundTripMs = 0;
     m_echoesPerDevice = 1 + quint64(m_confirmEchoes);
 
-    emit progressValueChanged(0);
-    emit progressMaximumChanged(int(m_count) + 1);
-    emit progressMinimumChanged(0);
-    emit progressVisibleChanged(true);
-    emit busyChanged(true);
+    emit progressed(0);
+    emit progressEndChanged(int(m_count) + 1);
+    emit progressStartChanged(0);
+    emit progressShown(true);
+    emit runningChanged(true);
 
     m_opened = m_transport->open();
     if (!m_opened) {
@@ -80,7 +79,7 @@ bool DeviceSweep::PingAllDevices()
     }
 
     // Lines that need no echo (and the end of an empty sweep) come from the event loop too, so
-    // a caller never sees finished() before PingAllDevices() has returned. This turn is the
+    // a caller never sees finished() before start() has returned. This turn is the
     // caller's (often the end of a load, whose other listeners have work of their own): only the
     // first MinimumSlice devices are taken here.
     continuePreparing(generation, MinimumSlice, 0);
@@ -194,7 +193,7 @@ void DeviceSweep::onFailed(int number, const QString &description)
     if (m_opened && m_transport)
         m_transport->close();
     m_opened = false;
-    emit busyChanged(false);
+    emit runningChanged(false);
     emit errorRaised(number, description);
     emit finished(false);
 }
@@ -205,7 +204,7 @@ void DeviceSweep::appendReadyLines()
         return;
     const quint64 generation = m_generation;
     // Replies often complete thousands of devices at once; the lines of a burst go out in slices,
-    // so the window keeps reacting between them.
+    // so the event loop keeps turning between them.
     QElapsedTimer slice;
     slice.start();
     bool appended = false;
@@ -225,7 +224,7 @@ void DeviceSweep::appendReadyLines()
         else
             probe.stamp = m_clock();
         const qsizetype index = m_nextLine++;
-        emit progressValueChanged(int(index) + 1);
+        emit progressed(int(index) + 1);
         QString line = deviceLogLine(probe.answered, probe.stamp, probe.address, probe.name, probe.machNo,
                                      qint32(m_recordedRoundTripMs), m_locale);
         m_outcomes.push_back(Outcome{probe.address, probe.name, probe.machNo, probe.answered,
@@ -264,15 +263,14 @@ void DeviceSweep::end()
     // Handed on to whoever keeps them, without a copy of each device's outcome.
     m_finished = std::make_shared<const std::vector<Outcome>>(std::move(m_outcomes));
     m_outcomes = {};
-    emit progressVisibleChanged(false);
-    emit busyChanged(false);
+    emit progressShown(false);
+    emit runningChanged(false);
     emit finished(true);
 }
 
 void DeviceSweep::storeLastSeen(qsizetype index, const QDateTime &when)
 {
-    const qsizetype live =
-        std::min<qsizetype>(std::max<qint16>(m_table.DeviceCount, 0), m_table.Devices.size());
+    const qsizetype live = m_table.Devices.size();
     if (index >= live)
         return;
     inventory::DeviceEntry &entry = m_table.Devices[index];

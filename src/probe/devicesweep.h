@@ -16,10 +16,10 @@ namespace probe {
 
 class DeviceLog;
 
-// PingAllDevices: one echo to every device of the table (more for a failed one when confirmation
+// A sweep: one echo to every device of the table (more for a failed one when confirmation
 // echoes are set, see below), one log line per device.
 //
-// The sweep is asynchronous: all echoes are in flight at once and the window keeps reacting.
+// The sweep is asynchronous: all echoes are in flight at once and the event loop keeps running.
 // Still, lines are appended in table order: an echo that completes early waits until every
 // device before it has its line. What a line says is fixed when the device's last echo completes
 // (its time stamp; LastSeen of an answering device is set to that same time).
@@ -45,14 +45,14 @@ class DeviceLog;
 // (1 + confirmEchoes()) time-outs, however many of them there are (as long as they fit into the
 // transport's bound of echoes in flight).
 //
-// Only one sweep runs at a time: PingAllDevices() while one runs is dropped.
+// Only one sweep runs at a time: start() while one runs is dropped.
 //
-// A large table is not taken in one turn of the event loop: PingAllDevices() itself takes at most
+// A large table is not taken in one turn of the event loop: start() itself takes at most
 // MinimumSlice devices of its copy of the table (a table that small is taken, and sent to, at
 // once), the rest follows from the event loop in slices of about sliceMs() each; the echoes go
 // out in table order once the whole copy is taken, again in slices. Lines are appended in slices
 // too, and when the last of them took a while, finished() follows from the next turn. None of this
-// shows outside: the sweep runs, and drops a second PingAllDevices(), from its start until
+// shows outside: the sweep runs, and drops a second start(), from its start until
 // finished().
 class DeviceSweep : public QObject
 {
@@ -71,7 +71,7 @@ public:
     static constexpr int MaxConfirmEchoes = 5;
     // Longest stretch of work in one turn of the event loop.
     static constexpr int DefaultSliceMs = 4;
-    // Devices PingAllDevices() takes, and sends to, itself.
+    // Devices start() takes, and sends to, itself.
     static constexpr int MinimumSlice = 256;
     void setSliceMs(int milliseconds) { m_sliceMs = std::max(0, milliseconds); }
     int sliceMs() const { return m_sliceMs; }
@@ -101,21 +101,24 @@ public:
 
     // Starts a sweep over the table as it stands. False, with nothing done, while a sweep runs.
     // Every started sweep ends with finished(), emitted from the event loop.
-    bool PingAllDevices();
+    bool start();
 
 signals:
-    // The progress bar follows these, in the order emitted.
-    void progressValueChanged(int value);
-    void progressMaximumChanged(int maximum);
-    void progressMinimumChanged(int minimum);
-    void progressVisibleChanged(bool visible);
-    // The window shows the busy cursor while true.
-    void busyChanged(bool busy);
+    // The sweep's progress, in the order emitted: it lies between the last progressStartChanged()
+    // and progressEndChanged() values, and `done` counts the devices whose line is out. It means
+    // something from progressShown(true) to progressShown(false); after an early end it stays as
+    // it stood.
+    void progressed(int done);
+    void progressEndChanged(int end);
+    void progressStartChanged(int start);
+    void progressShown(bool shown);
+    // True from the sweep's start until it ends, either way.
+    void runningChanged(bool running);
     // No echo could be sent at all (the echo socket did not open): every device is logged as
     // failed and the sweep goes on; `reason` says why, for the user.
     void echoServiceUnavailable(const QString &reason);
     // The echo socket failed during the sweep: the sweep ended early. Lines already appended
-    // stay and the progress bar is left as it stood.
+    // stay and the progress is left as it stood.
     void errorRaised(int number, const QString &description);
     // completed is false when the sweep ended early on errorRaised().
     void finished(bool completed);

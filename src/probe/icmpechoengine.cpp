@@ -17,13 +17,19 @@ constexpr qint64 NsPerMs = 1000000;
 constexpr int BackOffMs = 1;
 // Messages read per activation, so that a flood cannot hold the event loop.
 constexpr int MaxReadsPerTurn = 1024;
+// Requests sorted by route per turn: a sweep's first turn would otherwise ask the kernel about
+// every device before the first echo leaves.
+constexpr int ClassifiedPerTurn = 512;
+constexpr int SlotCount = 65536;
 
-int slotCountFor(int maxInFlight)
+// On-link echoes in flight that keep the neighbour table's unresolved entries within three quarters
+// of it. Each entry outlives its echo's time-out by the rest of the resolution attempts, and the
+// round sent as one expires may overlap the entries of an earlier round that are just failing: with
+// the kernel's defaults (3 s to fail, 1 s time-out) four rounds hold entries at once.
+int boundFor(const NeighbourLimits &limits, int timeoutMs)
 {
-    int count = 64;
-    while (count <= maxInFlight && count < 65536)
-        count *= 2;
-    return count;
+    const int rounds = limits.unresolvedHoldMs / std::max(1, timeoutMs) + 1;
+    return std::max(1, int(qint64(limits.capacity) * 3 / 4 / rounds));
 }
 
 } // namespace
@@ -32,7 +38,8 @@ IcmpEchoEngine::IcmpEchoEngine(QObject *parent) : IcmpEchoEngine(Options(), pare
 
 IcmpEchoEngine::IcmpEchoEngine(const Options &options, QObject *parent)
     : EchoTransport(parent), m_options(options), m_maxInFlight(std::clamp(options.maxInFlight, 1, 65535)),
-      m_timeoutNs(qint64(std::max(1, options.timeoutMs)) * NsPerMs), m_sendTimer(this), m_deadlineTimer(this)
+      m_onLinkBound(m_maxInFlight), m_timeoutNs(qint64(std::max(1, options.timeoutMs)) * NsPerMs),
+      m_routes(options.neighbourSysctlDirectory), m_sendTimer(this), m_deadlineTimer(this)
 {
     // The timers are children so that they move along when the engine is moved to another thread.
     m_sendTimer.setSingleShot(true);
@@ -58,14 +65,33 @@ bool IcmpEchoEngine::open()
         m_reason = m_socket.reason();
         return false;
     }
-    m_slots.assign(size_t(slotCountFor(m_maxInFlight)), Slot());
+    if (m_routes.age() > RouteMemoryMs)
+        clearRoutes();
+    // The neighbour table's limits are read again for every sweep: a few small files, and an
+    // administrator who raises them sees the bound follow at once.
+    m_routes.forgetLimits();
+    m_onLinkBound = m_maxInFlight;
+    m_slots.assign(size_t(SlotCount), Slot());
     m_nextSequence = 0;
     m_notifier = std::make_unique<QSocketNotifier>(m_socket.descriptor(), QSocketNotifier::Read);
     // Read also fires for POLLERR alone, i.e. for an error queue entry; readSocket() drains both.
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &IcmpEchoEngine::readSocket);
-    if (!m_queue.empty() && !m_sendTimer.isActive())
+    if (queued() > 0 && !m_sendTimer.isActive())
         scheduleSend(0);
     return true;
+}
+
+void IcmpEchoEngine::clearRoutes()
+{
+    // The bound stays as it is: on-link requests already sorted may still be waiting for it. It
+    // starts afresh with the next open().
+    m_routes.clear();
+}
+
+void IcmpEchoEngine::followNeighbourTable(int interfaceIndex)
+{
+    const int timeoutMs = int(m_timeoutNs / NsPerMs);
+    m_onLinkBound = std::min(m_onLinkBound, boundFor(m_routes.neighbourLimits(interfaceIndex), timeoutMs));
 }
 
 void IcmpEchoEngine::close()
@@ -76,9 +102,12 @@ void IcmpEchoEngine::close()
     m_sendTimer.stop();
     m_deadlineTimer.stop();
     m_queue.clear();
+    m_onLinkQueue.clear();
+    m_otherQueue.clear();
     m_deadlines.clear();
     m_slots.clear();
     m_inFlight = 0;
+    m_onLinkInFlight = 0;
 }
 
 QString IcmpEchoEngine::reason() const
@@ -89,7 +118,7 @@ QString IcmpEchoEngine::reason() const
 void IcmpEchoEngine::send(quint64 requestId, quint32 addressNetworkOrder)
 {
     // Never completes here: the caller may not be ready for a signal from inside send().
-    m_queue.push_back({requestId, addressNetworkOrder});
+    m_queue.push_back({requestId, addressNetworkOrder, m_nextOrder++});
     if (!m_sendTimer.isActive())
         scheduleSend(0);
 }
@@ -104,19 +133,30 @@ void IcmpEchoEngine::sendBatch()
     const quint64 epoch = m_epoch;
     QList<Completion> done;
     if (!m_socket.isOpen()) {
-        for (const Request &request : m_queue)
-            done.append({request.requestId, IpGeneralFailure, 0});
+        for (const std::deque<Request> *queue : {&m_queue, &m_onLinkQueue, &m_otherQueue}) {
+            for (const Request &request : *queue)
+                done.append({request.requestId, IpGeneralFailure, 0});
+        }
         m_queue.clear();
+        m_onLinkQueue.clear();
+        m_otherQueue.clear();
         emitAll(done);
         return;
     }
-    // Replies that came in since the last turn go first: they free slots and buffer space.
-    drain(done);
+    // Replies that came in since the last turn go first: they free slots and buffer space. While
+    // replies are still waiting, nothing more is sent: each new echo could add another reply to a
+    // receive buffer that is not keeping up, and one that overflows loses replies.
+    const bool readEmpty = drain(done);
     if (m_epoch != epoch)
         return;
+    classifyWaiting(done);
     bool backOff = false;
-    for (int sent = 0; sent < SendBatch && !m_queue.empty() && m_inFlight < m_maxInFlight;) {
-        const Request request = m_queue.front();
+    for (int sent = 0; readEmpty && sent < SendBatch;) {
+        std::deque<Request> *queue = nextQueue();
+        if (!queue)
+            break;
+        const Request request = queue->front();
+        const bool onLink = queue == &m_onLinkQueue;
         const quint32 slotMask = quint32(m_slots.size() - 1);
         while (m_slots[m_nextSequence & slotMask].busy)
             ++m_nextSequence;
@@ -134,7 +174,7 @@ void IcmpEchoEngine::sendBatch()
             backOff = true;
             break;
         }
-        m_queue.pop_front();
+        queue->pop_front();
         if (error == EBADF || error == ENOTSOCK || error == EFAULT) {
             fail(error, QStringLiteral("sending an echo request"));
             return;
@@ -147,6 +187,7 @@ void IcmpEchoEngine::sendBatch()
         ++sent;
         Slot &slot = m_slots[sequence & slotMask];
         slot.busy = true;
+        slot.onLink = onLink;
         slot.sequence = sequence;
         slot.requestId = request.requestId;
         slot.address = request.address;
@@ -154,13 +195,69 @@ void IcmpEchoEngine::sendBatch()
         slot.sentRealtimeNs = realtime;
         slot.sentMonotonicNs = monotonic;
         ++m_inFlight;
+        m_onLinkInFlight += onLink ? 1 : 0;
         m_deadlines.push_back({monotonic + m_timeoutNs, sequence, slot.token});
     }
     armDeadlineTimer();
-    if (!m_queue.empty() && (backOff || m_inFlight < m_maxInFlight))
-        scheduleSend(backOff ? BackOffMs : 0);
-    // When the bound is reached, a completion schedules the next batch.
+    // Once a bound is reached, a completion schedules the next batch.
+    if (backOff && queued() > 0)
+        scheduleSend(BackOffMs);
+    else if (canSend() || !readEmpty)
+        scheduleSend(0);
     emitAll(done);
+}
+
+void IcmpEchoEngine::classifyWaiting(QList<Completion> &done)
+{
+    if (m_queue.empty())
+        return;
+    const size_t count = std::min(m_queue.size(), size_t(ClassifiedPerTurn));
+    std::vector<quint32> addresses;
+    addresses.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        addresses.push_back(m_queue[i].address);
+    m_routes.classify(addresses);
+    for (size_t i = 0; i < count; ++i) {
+        const Request request = m_queue.front();
+        m_queue.pop_front();
+        const RouteDecision route = m_routes.decision(request.address);
+        switch (route.kind) {
+        case RouteDecision::NoRoute:
+            // What a send there would fail with, without the send.
+            done.append({request.requestId, sendErrorStatus(route.error), 0});
+            break;
+        case RouteDecision::OnLink:
+            followNeighbourTable(route.interfaceIndex);
+            m_onLinkQueue.push_back(request);
+            break;
+        case RouteDecision::Routed:
+        case RouteDecision::Local:
+            m_otherQueue.push_back(request);
+            break;
+        }
+    }
+}
+
+std::deque<IcmpEchoEngine::Request> *IcmpEchoEngine::nextQueue()
+{
+    if (m_inFlight >= MaxSequencesInFlight)
+        return nullptr;
+    const bool onLink = !m_onLinkQueue.empty() && m_onLinkInFlight < m_onLinkBound;
+    const bool other = !m_otherQueue.empty();
+    if (onLink && other)
+        return m_onLinkQueue.front().order < m_otherQueue.front().order ? &m_onLinkQueue : &m_otherQueue;
+    if (onLink)
+        return &m_onLinkQueue;
+    return other ? &m_otherQueue : nullptr;
+}
+
+bool IcmpEchoEngine::canSend() const
+{
+    if (!m_queue.empty())
+        return true;
+    if (m_inFlight >= MaxSequencesInFlight)
+        return false;
+    return !m_otherQueue.empty() || (!m_onLinkQueue.empty() && m_onLinkInFlight < m_onLinkBound);
 }
 
 void IcmpEchoEngine::readSocket()
@@ -170,16 +267,16 @@ void IcmpEchoEngine::readSocket()
     drain(done);
     if (m_epoch != epoch)
         return;
-    if (!m_queue.empty() && m_inFlight < m_maxInFlight && !m_sendTimer.isActive())
+    if (canSend() && !m_sendTimer.isActive())
         scheduleSend(0);
     armDeadlineTimer();
     emitAll(done);
 }
 
-void IcmpEchoEngine::drain(QList<Completion> &done)
+bool IcmpEchoEngine::drain(QList<Completion> &done)
 {
     if (!m_socket.isOpen())
-        return;
+        return true;
     IcmpSocket::Event event;
     int readError = 0;
     // The error queue first: reading it also clears the error pending on the socket.
@@ -190,14 +287,20 @@ void IcmpEchoEngine::drain(QList<Completion> &done)
     }
     if (readError != 0) {
         fail(readError, QStringLiteral("reading ICMP errors"));
-        return;
+        return true;
     }
-    while (reads < MaxReadsPerTurn && m_socket.readData(event, readError)) {
+    bool empty = false;
+    while (reads < MaxReadsPerTurn) {
+        if (!m_socket.readData(event, readError)) {
+            empty = true;
+            break;
+        }
         ++reads;
         handleEvent(event, done);
     }
     if (readError != 0)
         fail(readError, QStringLiteral("reading echo replies"));
+    return empty;
 }
 
 quint32 IcmpEchoEngine::elapsedMs(const Slot &slot, qint64 kernelStampNs) const
@@ -240,6 +343,7 @@ void IcmpEchoEngine::finish(quint16 sequence, qint32 status, quint32 roundTripMs
     done.append({slot.requestId, status, roundTripMs});
     slot.busy = false;
     --m_inFlight;
+    m_onLinkInFlight -= slot.onLink ? 1 : 0;
 }
 
 void IcmpEchoEngine::expireDeadlines()
@@ -259,7 +363,7 @@ void IcmpEchoEngine::expireDeadlines()
         if (slot.busy && slot.token == deadline.token)
             finish(deadline.sequence, IpReqTimedOut, 0, done);
     }
-    if (!m_queue.empty() && m_inFlight < m_maxInFlight && !m_sendTimer.isActive())
+    if (canSend() && !m_sendTimer.isActive())
         scheduleSend(0);
     armDeadlineTimer();
     emitAll(done);

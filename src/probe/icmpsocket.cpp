@@ -161,9 +161,18 @@ void IcmpSocket::configure()
     ::setsockopt(m_fd, SOL_IP, IP_RECVERR, &on, sizeof on);
     // Kernel receive stamps keep the round-trip time right when the event loop reads late.
     ::setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    // Replies of a batch must fit until the next drain; the kernel caps this at twice rmem_max.
-    const int receiveBuffer = 1 << 20;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    // Replies of a batch must fit until the next drain, and with thousands of echoes in flight to
+    // routed targets, replies of earlier batches may come in at once. SO_RCVBUFFORCE (with
+    // CAP_NET_ADMIN) passes net.core.rmem_max; SO_RCVBUF is capped at twice that.
+    const int receiveBuffer = 4 << 20;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    // An echo to an on-link address that does not answer stays in the send buffer until its
+    // neighbour's resolution fails, about 3 s, long after its time-out: with the default buffer
+    // (about 256 such packets) the next round of them could not leave until then.
+    const int sendBuffer = 4 << 20;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) != 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 }
 
 void IcmpSocket::close()

@@ -9,7 +9,7 @@ namespace probe {
 
 // One non-blocking IPv4 ICMP socket with the Linux details of echo probing: ping socket or raw
 // socket, identifier, unreachables from the error queue, kernel receive time stamps. It never
-// blocks and holds no request state; IcmpEchoEngine (many echoes) and Ping() (one echo) build on it.
+// blocks and holds no request state; IcmpEchoEngine builds on it.
 class IcmpSocket
 {
 public:

@@ -187,7 +187,6 @@ void tst_ControlRequest::apply()
     table.Devices = {{QStringLiteral("10.0.0.1"), QStringLiteral("A"), 1, {}},
                      {QStringLiteral("10.0.0.1"), QStringLiteral("B"), 2, {}},
                      {QStringLiteral("10.0.0.2"), QStringLiteral("C"), 3, {}}};
-    table.DeviceCount = 3;
     states.setTable(table);
     const QDateTime now(QDate(2026, 12, 17), QTime(9, 0));
     using Outcome = probe::DeviceSweep::Outcome;

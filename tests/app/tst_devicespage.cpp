@@ -58,7 +58,6 @@ inventory::DeviceTable tableOf(const QList<inventory::DeviceEntry> &entries)
 {
     inventory::DeviceTable table;
     table.Devices = entries;
-    table.DeviceCount = qint16(entries.size());
     return table;
 }
 
@@ -295,7 +294,6 @@ void tst_DevicesPage::reloadKeepsSelectedDevice()
     // A reload that adds devices in front and drops others keeps the selected one selected.
     inventory::DeviceTable reloaded = numbered(40, 1000);
     reloaded.Devices.append(table.Devices.mid(10));
-    reloaded.DeviceCount = qint16(reloaded.Devices.size());
     states.setTable(reloaded);
     QCoreApplication::processEvents();
     QCOMPARE(view->model()->rowCount(), 330);

@@ -1,7 +1,10 @@
 #include "agent/agentcore.h"
-#include "agentfakes.h"
 #include "app/errorboxqueue.h"
 #include "app/mainwindow.h"
+#include "common/fakedeviceloader.h"
+#include "common/fakeechotransport.h"
+#include "common/fakemailsender.h"
+#include "common/testfiles.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
 #include "ui_mainwindow.h"
@@ -15,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
-#include <arpa/inet.h>
 
 using app::MainWindow;
 
@@ -51,9 +53,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_config;
     std::unique_ptr<QTemporaryDir> m_appFolder;
     inventory::DeviceTable m_table;
-    std::unique_ptr<FakeLoader> m_loader;
-    std::unique_ptr<FakeEcho> m_echo;
-    std::unique_ptr<FakeMail> m_mail;
+    std::unique_ptr<fakes::FakeDeviceLoader> m_loader;
+    std::unique_ptr<fakes::FakeEchoTransport> m_echo;
+    std::unique_ptr<fakes::FakeMailSender> m_mail;
     int m_endCalls = 0;
 };
 
@@ -64,9 +66,11 @@ void tst_MainWindow::init()
     qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
     qputenv("XDG_CONFIG_DIRS", m_config->filePath(QStringLiteral("nowhere")).toUtf8());
     m_table = {};
-    m_loader = std::make_unique<FakeLoader>(m_table);
-    m_echo = std::make_unique<FakeEcho>();
-    m_mail = std::make_unique<FakeMail>();
+    m_loader = std::make_unique<fakes::FakeDeviceLoader>(m_table, &QDateTime::currentDateTime);
+    m_echo = std::make_unique<fakes::FakeEchoTransport>();
+    // Every echo completes; unlisted addresses time out.
+    m_echo->script = QHash<QString, fakes::EchoOutcome>{};
+    m_mail = std::make_unique<fakes::FakeMailSender>();
     m_endCalls = 0;
 }
 
@@ -101,8 +105,7 @@ QString tst_MainWindow::settingsFile() const
 
 QByteArray tst_MainWindow::settingsBytes() const
 {
-    QFile file(settingsFile());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return testfiles::readFile(settingsFile());
 }
 
 void tst_MainWindow::controlsAndTheirInitialTexts_data()
@@ -203,7 +206,7 @@ void tst_MainWindow::firstStartShowsDefaults()
     // With no recipient file both list buttons start disabled.
     QVERIFY(!ui.uxDeleteEmailAddress->isEnabled());
     QVERIFY(!ui.uxEditEmailAddress->isEnabled());
-    QCOMPARE(m_loader->loads, 1);
+    QCOMPARE(m_loader->loadCount, 1);
 }
 
 void tst_MainWindow::storedSettingsAreLoaded()
@@ -331,12 +334,12 @@ void tst_MainWindow::remoteEndEndsWithoutSaving()
 
 void tst_MainWindow::pingDeviceLogsEveryDeviceInTableOrder()
 {
-    m_loader->devices = {{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
-                         {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), -2, {}},
-                         {QStringLiteral("0.0.0.0"), QStringLiteral("Unset"), 3, {}}};
-    m_echo->silent.insert(htonl(0x7F000009));
+    m_loader->rows = {{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
+                      {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), -2, {}},
+                      {QStringLiteral("0.0.0.0"), QStringLiteral("Unset"), 3, {}}};
+    m_echo->script->insert(QStringLiteral("127.0.0.1"), fakes::EchoOutcome{0, 1});
     auto window = makeWindow();
-    QTRY_COMPARE(m_table.DeviceCount, qint16(3));
+    QTRY_COMPARE(m_table.Devices.size(), 3);
     auto &ui = window->ui();
     ui.uxLogList->addItem(QStringLiteral("old line")); // Ping Device starts from a cleared log
     window->deviceLog().append(QStringLiteral("old line"));
@@ -357,7 +360,7 @@ void tst_MainWindow::pingDeviceLogsEveryDeviceInTableOrder()
     QVERIFY(ui.uxProgress->isHidden());
     QCOMPARE(ui.uxProgress->maximum(), 4);
     QCOMPARE(window->cursor().shape(), Qt::ArrowCursor);
-    QVERIFY(m_mail->calls.isEmpty());
+    QVERIFY(m_mail->mails.isEmpty());
 }
 
 void tst_MainWindow::sendEmailWithEmptyLogTellsTheUser()
@@ -369,7 +372,7 @@ void tst_MainWindow::sendEmailWithEmptyLogTellsTheUser()
     QCOMPARE(box->text(), QStringLiteral("No log data is avaailable to be sent by email."));
     QCOMPARE(box->windowTitle(), QStringLiteral("TelvarDeviceMonitoring"));
     QCOMPARE(box->icon(), QMessageBox::Information);
-    QVERIFY(m_mail->calls.isEmpty());
+    QVERIFY(m_mail->mails.isEmpty());
 }
 
 void tst_MainWindow::sendEmailMailsTheWholeLog()
@@ -384,8 +387,8 @@ void tst_MainWindow::sendEmailMailsTheWholeLog()
     window->deviceLog().append(QStringLiteral("ER- second"));
 
     QTest::mouseClick(window->ui().uxSendEmail, Qt::LeftButton);
-    QCOMPARE(m_mail->calls.size(), 1);
-    const FakeMail::Call &call = m_mail->calls.first();
+    QCOMPARE(m_mail->mails.size(), 1);
+    const fakes::FakeMailSender::Mail &call = m_mail->mails.first();
     QCOMPARE(call.subject, QStringLiteral("Telvar - Email Notification (All Devices)"));
     QCOMPARE(call.body, QStringLiteral("OK- first\r\nER- second\r\n"));
     QCOMPARE(call.account, QStringLiteral("agent@example.com"));

@@ -51,7 +51,6 @@ void tst_TrayIcon::followsTheDeviceStates()
     inventory::DeviceTable table;
     table.Devices = {{QStringLiteral("127.0.0.1"), QStringLiteral("A"), 1, {}},
                      {QStringLiteral("127.0.0.2"), QStringLiteral("B"), 2, {}}};
-    table.DeviceCount = 2;
     states.setTable(table);
     QCOMPARE(tray.look(), TrayIcon::Look::Unknown);
     QCOMPARE(tray.icon().toolTip(), QStringLiteral("0 of 2 devices silent"));

@@ -43,10 +43,10 @@ int main(int argc, char **argv)
 
     if (command == QLatin1String("read-setting") && args.size() == 5)
         return print({{QStringLiteral("value"),
-                       config::settings::ReadSetting(args.at(1), args.at(2), args.at(3), args.at(4))}});
+                       config::settings::readSetting(args.at(1), args.at(2), args.at(3), args.at(4))}});
 
     if (command == QLatin1String("write-setting") && args.size() == 5) {
-        config::settings::WriteSetting(args.at(1), args.at(2), args.at(3), args.at(4));
+        config::settings::writeSetting(args.at(1), args.at(2), args.at(3), args.at(4));
         return print({});
     }
 

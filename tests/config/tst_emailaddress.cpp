@@ -35,7 +35,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(bool, valid);
-        QCOMPARE(config::IsValidEmailAddress(text), valid);
+        QCOMPARE(config::isValidEmailAddress(text), valid);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "common/testfiles.h"
 #include "config/recipientfile.h"
 #include "config/recipientlist.h"
 
@@ -21,19 +22,6 @@ Q_DECLARE_METATYPE(config::RecipientOutcome::Kind)
 
 namespace {
 
-QByteArray readAllOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 QByteArray repeatedLines(const QByteArray &line, int count)
 {
     QByteArray bytes;
@@ -42,7 +30,7 @@ QByteArray repeatedLines(const QByteArray &line, int count)
     return bytes;
 }
 
-// Runs one step of a script: "add:<text>", "edit:<text>", "delete", "select:<i>", "dblclick:<i>".
+// Runs one step of a script: "add:<text>", "edit:<text>", "delete", "select:<i>", "pick:<i>".
 // Returns the outcome, or nothing for a plain selection.
 std::optional<RecipientOutcome> runStep(RecipientList &list, const QString &step)
 {
@@ -55,8 +43,8 @@ std::optional<RecipientOutcome> runStep(RecipientList &list, const QString &step
         return list.edit(argument);
     if (verb == u"delete")
         return list.deleteSelected();
-    if (verb == u"dblclick")
-        return list.doubleClick(argument.toInt());
+    if (verb == u"pick")
+        return list.pick(argument.toInt());
     if (verb == u"select") {
         list.select(argument.toInt());
         return std::nullopt;
@@ -78,14 +66,14 @@ private Q_SLOTS:
     void cleanup() { m_dir.reset(); }
 
     // The window loads the list, then the user works on it; checked after the last step: the list,
-    // its selection, the buttons, what the last step asked the window to show, and the file.
+    // its selection, whether changes are allowed, what the last step asked the window to show, and the file.
     void operations_data()
     {
         QTest::addColumn<QByteArray>("file"); // null: no file
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<int>("selected");
-        QTest::addColumn<bool>("buttons");
+        QTest::addColumn<bool>("changesAllowed");
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("errorNumber");
         QTest::addColumn<QString>("message");
@@ -99,9 +87,9 @@ private Q_SLOTS:
         const QStringList threeLetters{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
 
         // Loading.
-        QTest::newRow("no file: empty, buttons off") << none << QStringList() << QStringList() << -1 << false
+        QTest::newRow("no file: empty, changes off") << none << QStringList() << QStringList() << -1 << false
                                                      << Kind::Done << 0 << QString() << untouched << none;
-        QTest::newRow("empty file: empty, buttons off")
+        QTest::newRow("empty file: empty, changes off")
             << QByteArray("") << QStringList() << QStringList() << -1 << false << Kind::Done << 0 << QString()
             << untouched << QByteArray("");
         QTest::newRow("one line end: one empty entry")
@@ -194,19 +182,19 @@ private Q_SLOTS:
             << Kind::InvalidAddress << 0 << QStringLiteral(" is not a valid email address") << untouched
             << QByteArray("a@b.c\r\n");
 
-        // Double-click and selection.
-        QTest::newRow("double-click copies and selects")
-            << QByteArray("a@b.c\r\nd@e.f") << QStringList{QStringLiteral("dblclick:1")} << QStringList{a, d}
-            << 1 << true << Kind::Done << 0 << QString() << QVariant(d) << QByteArray("a@b.c\r\nd@e.f");
-        QTest::newRow("double-click beside the entries keeps the selection")
+        // Picking and selection.
+        QTest::newRow("pick copies and selects")
+            << QByteArray("a@b.c\r\nd@e.f") << QStringList{QStringLiteral("pick:1")} << QStringList{a, d} << 1
+            << true << Kind::Done << 0 << QString() << QVariant(d) << QByteArray("a@b.c\r\nd@e.f");
+        QTest::newRow("pick beside the entries keeps the selection")
             << QByteArray("a@b.c\r\nd@e.f")
-            << QStringList{QStringLiteral("select:0"), QStringLiteral("dblclick:-1")} << QStringList{a, d}
-            << 0 << true << Kind::Done << 0 << QString() << QVariant(a) << QByteArray("a@b.c\r\nd@e.f");
-        QTest::newRow("double-click without selection empties the box")
-            << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("dblclick:-1")} << QStringList{a} << -1
+            << QStringList{QStringLiteral("select:0"), QStringLiteral("pick:-1")} << QStringList{a, d} << 0
+            << true << Kind::Done << 0 << QString() << QVariant(a) << QByteArray("a@b.c\r\nd@e.f");
+        QTest::newRow("pick without selection empties the box")
+            << QByteArray("a@b.c\r\n") << QStringList{QStringLiteral("pick:-1")} << QStringList{a} << -1
             << true << Kind::Done << 0 << QString() << QVariant(QString()) << QByteArray("a@b.c\r\n");
-        QTest::newRow("double-click on an empty list")
-            << QByteArray("") << QStringList{QStringLiteral("dblclick:0")} << QStringList() << -1 << false
+        QTest::newRow("pick on an empty list")
+            << QByteArray("") << QStringList{QStringLiteral("pick:0")} << QStringList() << -1 << false
             << Kind::NothingToDo << 0 << QString() << untouched << QByteArray("");
         QTest::newRow("selection outside the list clears it")
             << abc << QStringList{QStringLiteral("select:1"), QStringLiteral("select:3")} << threeLetters
@@ -231,7 +219,7 @@ private Q_SLOTS:
         QFETCH(QStringList, steps);
         QFETCH(QStringList, entries);
         QFETCH(int, selected);
-        QFETCH(bool, buttons);
+        QFETCH(bool, changesAllowed);
         QFETCH(Kind, kind);
         QFETCH(int, errorNumber);
         QFETCH(QString, message);
@@ -240,7 +228,7 @@ private Q_SLOTS:
 
         const QString path = config::RecipientFile::pathIn(m_dir->path());
         if (!file.isNull())
-            writeFile(path, file);
+            QVERIFY(testfiles::writeFile(path, file));
 
         RecipientList list(path);
         QCOMPARE(list.path(), path);
@@ -253,8 +241,8 @@ private Q_SLOTS:
         QCOMPARE(list.entries(), entries);
         QCOMPARE(list.count(), entries.size());
         QCOMPARE(list.selectedIndex(), selected);
-        QCOMPARE(list.deleteEnabled(), buttons);
-        QCOMPARE(list.editEnabled(), buttons);
+        QCOMPARE(list.canDeleteSelected(), changesAllowed);
+        QCOMPARE(list.canEditSelected(), changesAllowed);
         QCOMPARE(last.kind, kind);
         QCOMPARE(last.errorNumber, errorNumber);
         QCOMPARE(last.message, message);
@@ -264,7 +252,7 @@ private Q_SLOTS:
         QCOMPARE(last.showsWarning(), kind == Kind::InvalidAddress || kind == Kind::NoSelection);
         QCOMPARE(last.showsErrorBox(), kind == Kind::ListFull);
         QCOMPARE(QFile::exists(path), !fileAfter.isNull());
-        QCOMPARE(readAllOf(path), fileAfter);
+        QCOMPARE(testfiles::readFile(path), fileAfter);
     }
 
     // After a load that failed, the list works on but the file is never written again.
@@ -294,7 +282,7 @@ private Q_SLOTS:
         if (source == u"overlong") {
             path = config::RecipientFile::pathIn(m_dir->path());
             original = repeatedLines("a@b.c", RecipientList::MaxEntries) + "last@line.test\r\n";
-            writeFile(path, original);
+            QVERIFY(testfiles::writeFile(path, original));
         }
 
         RecipientList list(path);
@@ -305,31 +293,31 @@ private Q_SLOTS:
         QCOMPARE(loaded.message, description);
         QCOMPARE(list.count(), loadedCount);
         QVERIFY(list.saveRefused());
-        // The buttons keep their designed state: enabled.
-        QVERIFY(list.deleteEnabled());
-        QVERIFY(list.editEnabled());
+        // Changes stay allowed, as they are before any load.
+        QVERIFY(list.canDeleteSelected());
+        QVERIFY(list.canEditSelected());
 
-        // Delete: with entries, the selected one goes; on the empty list the buttons turn off.
+        // Delete: with entries, the selected one goes; on the empty list changes are no longer allowed.
         list.select(0);
         const RecipientOutcome deleted = list.deleteSelected();
         QCOMPARE(deleted.kind, Kind::SaveRefused);
         QVERIFY(deleted.showsWarning());
         QVERIFY2(deleted.message.contains(QDir::toNativeSeparators(path)), qPrintable(deleted.message));
         QCOMPARE(list.count(), std::max(loadedCount - 1, 0));
-        QCOMPARE(list.deleteEnabled(), loadedCount > 1);
+        QCOMPARE(list.canDeleteSelected(), loadedCount > 1);
 
         const RecipientOutcome added = list.add(QStringLiteral("new@entry.test"));
         QCOMPARE(added.kind, Kind::SaveRefused);
         QCOMPARE(list.entries().constLast(), u"new@entry.test");
         QCOMPARE(list.selectedIndex(), list.count() - 1);
-        QVERIFY(list.deleteEnabled());
+        QVERIFY(list.canDeleteSelected());
 
         const RecipientOutcome edited = list.edit(QStringLiteral("changed@entry.test"));
         QCOMPARE(edited.kind, Kind::SaveRefused);
         QCOMPARE(list.entries().constLast(), u"changed@entry.test");
 
         if (!original.isNull())
-            QCOMPARE(readAllOf(path), original);
+            QCOMPARE(testfiles::readFile(path), original);
     }
 
     // A folder the agent may not write to: the save fails with an error, the list keeps the
@@ -339,7 +327,7 @@ private Q_SLOTS:
     {
         const QString path = config::RecipientFile::pathIn(m_dir->path());
         const QByteArray original("a@b.c\r\n");
-        writeFile(path, original);
+        QVERIFY(testfiles::writeFile(path, original));
 
         QProcess child;
         const QString probe = QStringLiteral(CONFIGPROBE_PATH);
@@ -373,7 +361,7 @@ private Q_SLOTS:
         QCOMPARE(result.value(QStringLiteral("entries")).toArray(),
                  QJsonArray({QStringLiteral("a@b.c"), QStringLiteral("x@y.z")}));
         QCOMPARE(result.value(QStringLiteral("selected")).toInt(), 1);
-        QCOMPARE(readAllOf(path), original);
+        QCOMPARE(testfiles::readFile(path), original);
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{config::RecipientFile::fileName()});
     }

@@ -118,7 +118,7 @@ private Q_SLOTS:
             writeRaw(userFile(), "[General]\n" + file);
         const QString name =
             file.startsWith("EmailAccount") ? QStringLiteral("EmailAccount") : QStringLiteral("ScanInterval");
-        const QString value = config::settings::ReadSetting(Title, Section, name, defaultValue);
+        const QString value = config::settings::readSetting(Title, Section, name, defaultValue);
         QCOMPARE(value, expected);
     }
 
@@ -163,7 +163,7 @@ private Q_SLOTS:
             writeRaw(settingsFileIn(path(QStringLiteral("sys1"))), sys1 + '\n');
         if (!sys2.isNull())
             writeRaw(settingsFileIn(path(QStringLiteral("sys2"))), sys2 + '\n');
-        QCOMPARE(config::settings::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30), expected);
+        QCOMPARE(config::settings::readSetting(Title, Section, QStringLiteral("ScanInterval"), 30), expected);
     }
 
     // What this process writes, a new process reads back unchanged.
@@ -191,17 +191,17 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(QString, expected);
 
-        config::settings::WriteSetting(Title, Section, QStringLiteral("EmailAccount"), value);
+        config::settings::writeSetting(Title, Section, QStringLiteral("EmailAccount"), value);
         QVERIFY(QFile::exists(userFile()));
         QCOMPARE(readInChild(QStringLiteral("EmailAccount"), QStringLiteral("fallback")), expected);
     }
 
     void writeKeepsOtherValuesAtTopLevel()
     {
-        config::settings::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("15"));
-        config::settings::WriteSetting(Title, Section, QStringLiteral("ResendInterval"),
+        config::settings::writeSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("15"));
+        config::settings::writeSetting(Title, Section, QStringLiteral("ResendInterval"),
                                        QStringLiteral("20"));
-        config::settings::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("25"));
+        config::settings::writeSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("25"));
 
         QCOMPARE(readInChild(QStringLiteral("ScanInterval"), QStringLiteral("30")), QStringLiteral("25"));
         QCOMPARE(readInChild(QStringLiteral("ResendInterval"), QStringLiteral("10")), QStringLiteral("20"));
@@ -218,22 +218,22 @@ private Q_SLOTS:
     {
         const QString machineFile = settingsFileIn(path(QStringLiteral("sys1")));
         writeRaw(machineFile, "ScanInterval=2\n");
-        config::settings::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("9"));
+        config::settings::writeSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("9"));
         QCOMPARE(readRawFile(machineFile), QByteArray("ScanInterval=2\n"));
-        QCOMPARE(config::settings::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30),
+        QCOMPARE(config::settings::readSetting(Title, Section, QStringLiteral("ScanInterval"), 30),
                  QStringLiteral("9"));
     }
 
     // Each call opens the file anew: a value another process wrote is seen at the next read.
     void readSeesOtherProcessWrites()
     {
-        config::settings::WriteSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("1"));
-        QCOMPARE(config::settings::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30),
+        config::settings::writeSetting(Title, Section, QStringLiteral("ScanInterval"), QStringLiteral("1"));
+        QCOMPARE(config::settings::readSetting(Title, Section, QStringLiteral("ScanInterval"), 30),
                  QStringLiteral("1"));
         QVERIFY(runChild({QStringLiteral("write-setting"), Title, Section, QStringLiteral("ScanInterval"),
                           QStringLiteral("222")})
                     .contains(QStringLiteral("{}")));
-        QCOMPARE(config::settings::ReadSetting(Title, Section, QStringLiteral("ScanInterval"), 30),
+        QCOMPARE(config::settings::readSetting(Title, Section, QStringLiteral("ScanInterval"), 30),
                  QStringLiteral("222"));
     }
 
@@ -262,8 +262,8 @@ private Q_SLOTS:
             QVERIFY(QDir(home).removeRecursively());
             writeRaw(home, "not a folder");
         }
-        config::settings::WriteSetting(title, section, QStringLiteral("ScanInterval"), QStringLiteral("5"));
-        QCOMPARE(config::settings::ReadSetting(title, section, QStringLiteral("ScanInterval"), 30),
+        config::settings::writeSetting(title, section, QStringLiteral("ScanInterval"), QStringLiteral("5"));
+        QCOMPARE(config::settings::readSetting(title, section, QStringLiteral("ScanInterval"), 30),
                  QStringLiteral("30"));
 
         // No file may have appeared anywhere in the test's folders, inside or outside the store.

@@ -194,9 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (!builder->setColumns(item.columns).ok)
                 break;
         } else if (item.kind == ReaderStreamParser::Item::Row && builder) {
-            const int before = builder->table().DeviceCount;
+            const int before = int(builder->table().Devices.size());
             const bool ok = builder->addRow(item.row).ok;
-            const int after = builder->table().DeviceCount;
+            const int after = int(builder->table().Devices.size());
             if (after < before || after > before + 1 || (!ok && after != before))
                 std::abort();
             if (!ok)

@@ -59,7 +59,7 @@ int main(int argc, char **argv)
         inventory::DeviceDatabase environment;
         inventory::DeviceTable table;
         Outcome outcome;
-        const inventory::DatabaseResult opened = environment.OpenDeviceDatabase(work.path(), QString());
+        const inventory::DatabaseResult opened = environment.open(work.path(), QString());
         if (!opened.ok) {
             // The header check fails before the reader is started: a failed load as well.
             outcome = {Outcome::Finished, false, 1, opened.errorNumber, opened.description};
@@ -85,7 +85,7 @@ int main(int argc, char **argv)
                 QCoreApplication::exit(0);
             });
             watchdog.start(limitMs + 5000);
-            loader.LoadDevices();
+            loader.load();
             QCoreApplication::exec();
         }
         // A failed load must say why, exactly once; a successful one says nothing.
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
                            : !consistent                 ? "inconsistent"
                            : outcome.ok                  ? "ok"
                                                          : "failed";
-        std::printf("%s\t%s\t%d\t%d\t%s\n", qPrintable(file), kind, int(table.DeviceCount), outcome.number,
+        std::printf("%s\t%s\t%d\t%d\t%s\n", qPrintable(file), kind, int(table.Devices.size()), outcome.number,
                     qPrintable(oneLine(outcome.description)));
         std::fflush(stdout);
         if (outcome.kind == Outcome::Hung || !consistent) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/testfiles.h"
 #include "history/historytypes.h"
 
 #include <QDir>
@@ -97,17 +98,8 @@ inline QVariant sqlValue(const QString &path, const QString &statement)
     return rows.isEmpty() ? QVariant() : rows.first();
 }
 
-inline QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 // The names in `folder`, sorted; shows what a failed open left behind.
 inline QStringList entries(const QString &folder)

@@ -164,7 +164,7 @@ void TestHistoryFaults::notWritable()
     if (QFileInfo(setup == QLatin1String("file") ? file : folder).isWritable())
         QSKIP("runs with the right to ignore file permissions; run it through history_rig.sh");
     const QStringList before = entries(folder);
-    const QByteArray bytes = fileBytes(file);
+    const QByteArray bytes = readFile(file);
 
     {
         HistoryStore store(QStringLiteral("read-only"));
@@ -185,7 +185,7 @@ void TestHistoryFaults::notWritable()
     QVERIFY(recorder.written.isEmpty());
     QCOMPARE(recorder.restoredCount, 1);
     QCOMPARE(entries(folder), before);
-    QCOMPARE(fileBytes(file), bytes);
+    QCOMPARE(readFile(file), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryFaults)

@@ -482,7 +482,7 @@ void TestHistoryStore::newerFormatLeftAlone()
                                        QStringLiteral("INSERT INTO future VALUES(1)"),
                                        QStringLiteral("PRAGMA user_version = 4")});
     QVERIFY2(made.isEmpty(), qPrintable(made));
-    const QByteArray before = fileBytes(path());
+    const QByteArray before = readFile(path());
     const QStringList entriesBefore = entries(m_dir->path());
 
     HistoryStore store(QStringLiteral("future"));
@@ -492,7 +492,7 @@ void TestHistoryStore::newerFormatLeftAlone()
     QVERIFY2(result.message.contains(QLatin1String("4")), qPrintable(result.message));
     QVERIFY(!store.write(batch(utc(2025, 3, 10, 9), {})));
     store.close();
-    QCOMPARE(fileBytes(path()), before);
+    QCOMPARE(readFile(path()), before);
     QCOMPARE(entries(m_dir->path()), entriesBefore);
 
     HistoryReader reader;
@@ -543,8 +543,8 @@ void TestHistoryStore::damagedFileMovedAside()
                                            QStringLiteral("INSERT INTO notes VALUES('x')")});
         QVERIFY2(made.isEmpty(), qPrintable(made));
     }
-    const QByteArray original = fileBytes(path());
-    const QByteArray originalLog = fileBytes(path() + QStringLiteral("-wal"));
+    const QByteArray original = readFile(path());
+    const QByteArray originalLog = readFile(path() + QStringLiteral("-wal"));
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
 
     HistoryStore store(QStringLiteral("damaged"));
@@ -560,8 +560,8 @@ void TestHistoryStore::damagedFileMovedAside()
     const QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("yyyyMMdd'T'HHmmss"));
     QVERIFY2(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after,
              qPrintable(match.captured(1)));
-    QCOMPARE(fileBytes(result.movedAsidePath), original);
-    QCOMPARE(fileBytes(result.movedAsidePath + QStringLiteral("-wal")), originalLog);
+    QCOMPARE(readFile(result.movedAsidePath), original);
+    QCOMPARE(readFile(result.movedAsidePath + QStringLiteral("-wal")), originalLog);
 
     // The new file works and holds nothing of the old one.
     const DeviceKey key{QStringLiteral("127.0.0.80"), 1};

@@ -199,7 +199,7 @@ void TestHistoryWriter::newerFormatReportedOnceAndBatchesDropped()
     const QString made =
         make(path(), {QStringLiteral("CREATE TABLE t(x)"), QStringLiteral("PRAGMA user_version = 9")});
     QVERIFY2(made.isEmpty(), qPrintable(made));
-    const QByteArray before = fileBytes(path());
+    const QByteArray before = readFile(path());
     const QDateTime hour = thisHour();
     std::optional<HistoryWriter> writer;
     writer.emplace();
@@ -222,7 +222,7 @@ void TestHistoryWriter::newerFormatReportedOnceAndBatchesDropped()
     QCOMPARE(recorder.problems.size(), 1);
     QVERIFY(recorder.written.isEmpty());
     QCOMPARE(recorder.restoredCount, 1);
-    QCOMPARE(fileBytes(path()), before);
+    QCOMPARE(readFile(path()), before);
     QCOMPARE(entries(m_dir->path()), QStringList{QStringLiteral("history.sqlite")});
 }
 

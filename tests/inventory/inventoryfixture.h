@@ -3,6 +3,7 @@
 // Shared fixture of the inventory tests: device databases written by the Jet 4 writer, damaged
 // copies of them, and the paths of the reader and the sample files.
 
+#include "common/testfiles.h"
 #include "jet4/databasewriter.h"
 #include "jet4/devicedatabase.h"
 
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QString>
 #include <QtTest>
+
+#include <optional>
 
 namespace fixture {
 
@@ -31,6 +34,24 @@ inline QString databasePath(const QString &dir)
     return dir + QStringLiteral("/Orvel.mdb");
 }
 
+using Connections = QList<jet4::ConnectionRow>;
+using Recorders = QList<jet4::RecorderRow>;
+
+inline const std::nullopt_t Null = std::nullopt;
+
+// One row of the Connections table (UDP port 5005 unless given).
+inline jet4::ConnectionRow connection(std::optional<qint64> id, std::optional<QString> address,
+                                      std::optional<QString> name, std::optional<qint64> port = 5005)
+{
+    return {id, address, name, port};
+}
+
+inline jet4::RecorderRow recorder(std::optional<qint64> id, std::optional<qint64> machNo,
+                                  std::optional<qint64> conId)
+{
+    return {id, machNo, conId};
+}
+
 inline bool writeFixture(const QString &path, const jet4::Database &db)
 {
     QString error;
@@ -47,17 +68,8 @@ inline bool writeDevices(const QString &path, const QList<jet4::ConnectionRow> &
     return writeFixture(path, jet4::deviceDatabase(connections, recorders, options));
 }
 
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 inline quint32 u32At(const QByteArray &bytes, qsizetype offset)
 {

@@ -22,9 +22,8 @@ class TestDeTelvarEmailAgent : public QObject
 {
     Q_OBJECT
 private slots:
-    void connectionString_data();
-    void connectionString();
-    void deviceQueryText();
+    void databaseInFolder_data();
+    void databaseInFolder();
     void open_data();
     void open();
     void reopenReplacesConnection();
@@ -32,46 +31,27 @@ private slots:
     void samplePasswords();
 };
 
-void TestDeTelvarEmailAgent::connectionString_data()
+void TestDeTelvarEmailAgent::databaseInFolder_data()
 {
-    QTest::addColumn<QString>("appDir");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("suffix"); // appended to the folder's path
 
-    const QString head =
-        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";User ID=Admin;Data Source=");
-    const QString middle =
-        QStringLiteral("/Orvel.mdb;Persist Security Info=True;Jet OLEDB:Database Password=");
-    QTest::newRow("installation password")
-        << QStringLiteral("/opt/telvar") << QStringLiteral("QZPW7315")
-        << head + QStringLiteral("/opt/telvar") + middle + QStringLiteral("QZPW7315");
-    QTest::newRow("trailing separator dropped")
-        << QStringLiteral("/opt/telvar/") << QStringLiteral("QZPW7315")
-        << head + QStringLiteral("/opt/telvar") + middle + QStringLiteral("QZPW7315");
-    QTest::newRow("missing password leaves nothing")
-        << QStringLiteral("/opt/telvar") << QString() << head + QStringLiteral("/opt/telvar") + middle;
-    QTest::newRow("root folder") << QStringLiteral("/") << QStringLiteral("x")
-                                 << head + middle + QStringLiteral("x");
-    QTest::newRow("folder with blanks")
-        << QStringLiteral("/srv/time recorders") << QStringLiteral("a;b")
-        << head + QStringLiteral("/srv/time recorders") + middle + QStringLiteral("a;b");
+    QTest::newRow("folder as it is") << QString();
+    QTest::newRow("trailing separator dropped") << QStringLiteral("/");
+    QTest::newRow("trailing separators dropped") << QStringLiteral("//");
 }
 
-void TestDeTelvarEmailAgent::connectionString()
+void TestDeTelvarEmailAgent::databaseInFolder()
 {
-    QFETCH(QString, appDir);
-    QFETCH(QString, password);
-    QFETCH(QString, expected);
-    QCOMPARE(DeviceDatabase::ConnectionString(appDir, password), expected);
-}
+    QFETCH(QString, suffix);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = fixture::databasePath(dir.path());
+    const jet4::DeviceList devices = jet4::generatedDevices(1, 0x7F000001);
+    QVERIFY(fixture::writeDevices(path, devices.connections, devices.recorders, {}));
 
-void TestDeTelvarEmailAgent::deviceQueryText()
-{
-    QCOMPARE(
-        DeviceDatabase::DeviceIP(),
-        QStringLiteral("SELECT Connections.Address, Connections.ID, Connections.Name, Connections.UDP_Port, "
-                       "TimeRecorders.MachNo FROM TimeRecorders, Connections WHERE TimeRecorders.ConID = "
-                       "Connections.ID"));
+    DeviceDatabase environment;
+    QVERIFY(environment.open(dir.path() + suffix, QString()).ok);
+    QCOMPARE(environment.databasePath(), path);
 }
 
 void TestDeTelvarEmailAgent::open_data()
@@ -94,6 +74,10 @@ void TestDeTelvarEmailAgent::open_data()
     QTest::newRow("password prefix") << FileKind::Database << pw << now << QStringLiteral("QZPW") << wrong;
     QTest::newRow("password plus more")
         << FileKind::Database << pw << now << QStringLiteral("QZPW73150") << wrong;
+    QTest::newRow("password with a semicolon")
+        << FileKind::Database << QStringLiteral("x;y") << now << QStringLiteral("x;y") << 0;
+    QTest::newRow("only the part before a semicolon")
+        << FileKind::Database << QStringLiteral("x;y") << now << QStringLiteral("x") << wrong;
     QTest::newRow("twenty characters") << FileKind::Database << QStringLiteral("abcdefghijklmnopqrst") << now
                                        << QStringLiteral("abcdefghijklmnopqrst") << 0;
     QTest::newRow("non-latin password")
@@ -157,15 +141,15 @@ void TestDeTelvarEmailAgent::open()
     }
 
     DeviceDatabase environment;
-    const DatabaseResult result = environment.OpenDeviceDatabase(dir.path(), password);
+    const DatabaseResult result = environment.open(dir.path(), password);
     QCOMPARE(result.ok, error == 0);
     QCOMPARE(result.errorNumber, error);
     if (error == 0) {
-        QCOMPARE(environment.Orvel.State(), Connection::adStateOpen);
+        QVERIFY(environment.isOpen());
         QCOMPARE(environment.databasePath(), path);
         return;
     }
-    QCOMPARE(environment.Orvel.State(), Connection::adStateClosed);
+    QVERIFY(!environment.isOpen());
     QVERIFY(environment.databasePath().isEmpty());
     QVERIFY(!result.description.isEmpty());
     // The description names the file but never the password.
@@ -190,15 +174,15 @@ void TestDeTelvarEmailAgent::reopenReplacesConnection()
                                   options));
 
     DeviceDatabase environment;
-    QVERIFY(environment.OpenDeviceDatabase(first.path(), QStringLiteral("first")).ok);
+    QVERIFY(environment.open(first.path(), QStringLiteral("first")).ok);
     QCOMPARE(environment.databasePath(), fixture::databasePath(first.path()));
     // An open that fails leaves the connection closed, not on the earlier file.
-    const DatabaseResult failed = environment.OpenDeviceDatabase(second.path(), QStringLiteral("first"));
+    const DatabaseResult failed = environment.open(second.path(), QStringLiteral("first"));
     QCOMPARE(failed.errorNumber, errors::Unspecified);
-    QCOMPARE(environment.Orvel.State(), Connection::adStateClosed);
+    QVERIFY(!environment.isOpen());
     QVERIFY(environment.databasePath().isEmpty());
-    QVERIFY(environment.OpenDeviceDatabase(first.path(), QStringLiteral("first")).ok);
-    QCOMPARE(environment.Orvel.State(), Connection::adStateOpen);
+    QVERIFY(environment.open(first.path(), QStringLiteral("first")).ok);
+    QVERIFY(environment.isOpen());
 }
 
 void TestDeTelvarEmailAgent::samplePasswords_data()
@@ -234,7 +218,7 @@ void TestDeTelvarEmailAgent::samplePasswords()
                                   QStringLiteral("QZPW7315")};
     for (const QString &attempt : attempts) {
         DeviceDatabase environment;
-        const DatabaseResult result = environment.OpenDeviceDatabase(dir.path(), attempt);
+        const DatabaseResult result = environment.open(dir.path(), attempt);
         const bool shouldOpen = password.isEmpty() || attempt == password;
         QVERIFY2(result.ok == shouldOpen,
                  qPrintable(QStringLiteral("%1 with \"%2\": %3").arg(file, attempt, result.description)));

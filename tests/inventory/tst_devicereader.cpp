@@ -10,6 +10,11 @@
 using namespace inventory;
 using Item = ReaderStreamParser::Item;
 namespace proto = inventory::readerprotocol;
+using fixture::connection;
+using fixture::Connections;
+using fixture::Null;
+using fixture::recorder;
+using fixture::Recorders;
 
 namespace {
 
@@ -81,23 +86,6 @@ QStringList describe(const QList<QueryRow> &rows)
         lines << describe(row);
     return lines;
 }
-
-using Connections = QList<jet4::ConnectionRow>;
-using Recorders = QList<jet4::RecorderRow>;
-
-jet4::ConnectionRow connection(std::optional<qint64> id, std::optional<QString> address,
-                               std::optional<QString> name, std::optional<qint64> port = 5005)
-{
-    return {id, address, name, port};
-}
-
-jet4::RecorderRow recorder(std::optional<qint64> id, std::optional<qint64> machNo,
-                           std::optional<qint64> conId)
-{
-    return {id, machNo, conId};
-}
-
-const std::nullopt_t Null = std::nullopt;
 
 enum class Damage {
     TruncatedHalf,

@@ -1,3 +1,5 @@
+#include "tabledescription.h"
+
 #include "inventory/databaseerrors.h"
 #include "inventory/devicetablebuilder.h"
 #include "inventory/readerprotocol.h"
@@ -7,6 +9,7 @@
 using namespace inventory;
 using namespace Qt::StringLiterals;
 namespace proto = inventory::readerprotocol;
+using fixture::describe;
 
 namespace {
 
@@ -29,15 +32,6 @@ QueryField field(const char *text)
 QueryRow row(const char *address, const char *name, const char *udpPort, const char *machNo)
 {
     return {field(address), field("1"), field(name), field(udpPort), field(machNo)};
-}
-
-// "address|name|machNo" of every entry.
-QStringList describe(const DeviceTable &table)
-{
-    QStringList lines;
-    for (const DeviceEntry &entry : table.Devices)
-        lines << QStringLiteral("%1|%2|%3").arg(entry.Address, entry.Name).arg(entry.MachNo);
-    return lines;
 }
 
 // A clock that moves one second per reading, so that every reading can be told apart.
@@ -134,7 +128,6 @@ void TestDeviceTableBuilder::rows()
     DeviceTable previous;
     previous.Devices.append(
         {QStringLiteral("127.9.9.9"), QStringLiteral("old"), 9, QDateTime::currentDateTime()});
-    previous.DeviceCount = 1;
     SteppingClock clock;
     DeviceTable table;
     const DatabaseResult result =
@@ -142,7 +135,6 @@ void TestDeviceTableBuilder::rows()
     QCOMPARE(result.ok, error == 0);
     QCOMPARE(result.errorNumber, error);
     QCOMPARE(describe(table), expected);
-    QCOMPARE(int(table.DeviceCount), table.Devices.size());
     for (const DeviceEntry &entry : std::as_const(table.Devices))
         QVERIFY(entry.LastSeen >= clock.start);
 }
@@ -175,7 +167,7 @@ void TestDeviceTableBuilder::missingColumnFails()
     QVERIFY(!result.ok);
     QCOMPARE(result.errorNumber, errors::ItemNotFound);
     QCOMPARE(table.Devices.size(), 0);
-    QCOMPARE(table.DeviceCount, qint16(0));
+    QCOMPARE(table.Devices.size(), 0);
 }
 
 void TestDeviceTableBuilder::tableFullAt32767_data()
@@ -213,7 +205,7 @@ void TestDeviceTableBuilder::tableFullAt32767()
         QCOMPARE(result.description, QStringLiteral("Overflow"));
     }
     QCOMPARE(builder.table().Devices.size(), std::min(accepted, 32767));
-    QCOMPARE(int(builder.table().DeviceCount), std::min(accepted, 32767));
+    QCOMPARE(int(builder.table().Devices.size()), std::min(accepted, 32767));
     QCOMPARE(builder.table().Devices.last().Address, QStringLiteral("127.0.127.254"));
 }
 
@@ -277,7 +269,6 @@ void TestDeviceTableBuilder::lastSeen()
         old.Devices.append({parts[0], QStringLiteral("old"), qint16(parts[1].toInt()),
                             clock.start.addSecs(-60 * parts[2].toInt())});
     }
-    old.DeviceCount = qint16(old.Devices.size());
 
     DeviceTable table;
     QVERIFY(DeviceTableBuilder::build(queryColumns(), rows, old, clock.clock(), &table).ok);
@@ -301,7 +292,7 @@ void TestDeviceTableBuilder::failedLoadKeepsClockOfFilledEntries()
                                    row("127.0.0.3", "C", "1", nullptr)},
                                   {}, clock.clock(), &table);
     QCOMPARE(result.errorNumber, errors::InvalidUseOfNull);
-    QCOMPARE(table.DeviceCount, qint16(2));
+    QCOMPARE(table.Devices.size(), 2);
     QCOMPARE(table.Devices[0].LastSeen, clock.start);
     QCOMPARE(table.Devices[1].LastSeen, clock.start.addSecs(1));
 }

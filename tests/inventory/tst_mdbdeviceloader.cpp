@@ -1,4 +1,5 @@
 #include "inventoryfixture.h"
+#include "tabledescription.h"
 
 #include "inventory/databaseerrors.h"
 #include "inventory/devicedatabase.h"
@@ -11,32 +12,14 @@
 #include <cstdio>
 
 using namespace inventory;
-using Connections = QList<jet4::ConnectionRow>;
-using Recorders = QList<jet4::RecorderRow>;
+using fixture::connection;
+using fixture::Connections;
+using fixture::describe;
+using fixture::Null;
+using fixture::recorder;
+using fixture::Recorders;
 
 namespace {
-
-const std::nullopt_t Null = std::nullopt;
-
-jet4::ConnectionRow connection(std::optional<qint64> id, std::optional<QString> address,
-                               std::optional<QString> name, std::optional<qint64> port = 5005)
-{
-    return {id, address, name, port};
-}
-
-jet4::RecorderRow recorder(std::optional<qint64> id, std::optional<qint64> machNo,
-                           std::optional<qint64> conId)
-{
-    return {id, machNo, conId};
-}
-
-QStringList describe(const DeviceTable &table)
-{
-    QStringList lines;
-    for (const DeviceEntry &entry : table.Devices)
-        lines << QStringLiteral("%1|%2|%3").arg(entry.Address, entry.Name).arg(entry.MachNo);
-    return lines;
-}
 
 struct Outcome
 {
@@ -112,16 +95,15 @@ void TestMdbDeviceLoader::init()
     m_table = {};
     m_table.Devices.append(
         {QStringLiteral("127.0.9.9"), QStringLiteral("earlier"), 99, QDateTime::currentDateTime()});
-    m_table.DeviceCount = 1;
 }
 
 Outcome TestMdbDeviceLoader::load(MdbDeviceLoader &loader)
 {
     QSignalSpy finished(&loader, &DeviceLoader::finished);
     QSignalSpy errors(&loader, &DeviceLoader::errorRaised);
-    loader.LoadDevices();
+    loader.load();
     Outcome outcome;
-    // Nothing is reported from inside LoadDevices().
+    // Nothing is reported from inside load().
     if (finished.count() != 0 || errors.count() != 0)
         return outcome;
     outcome.finished = finished.wait(120000);
@@ -184,7 +166,7 @@ void TestMdbDeviceLoader::loads()
     QFETCH(QStringList, expected);
 
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), connections, recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     TestClock clock;
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath(), clock.clock());
     const Outcome outcome = load(loader);
@@ -193,7 +175,7 @@ void TestMdbDeviceLoader::loads()
     QCOMPARE(outcome.finishedCount, 1);
     QCOMPARE(outcome.errorNumbers, QList<int>{});
     QCOMPARE(describe(m_table), expected);
-    QCOMPARE(int(m_table.DeviceCount), expected.size());
+    QCOMPARE(int(m_table.Devices.size()), expected.size());
     for (const DeviceEntry &entry : std::as_const(m_table.Devices))
         QCOMPARE(entry.LastSeen, *clock.now);
     QVERIFY(!loader.isLoading());
@@ -249,7 +231,7 @@ void TestMdbDeviceLoader::conversionErrors()
     if (longMachNo)
         options.machNoType = jet4::ColumnType::Long;
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), connections, recorders, options));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     const Outcome outcome = load(loader);
     QVERIFY(outcome.finished);
@@ -259,7 +241,7 @@ void TestMdbDeviceLoader::conversionErrors()
     QCOMPARE(outcome.descriptions.first(),
              error == errors::Overflow ? QStringLiteral("Overflow") : QStringLiteral("Invalid use of Null"));
     QCOMPARE(describe(m_table), kept);
-    QCOMPARE(int(m_table.DeviceCount), kept.size());
+    QCOMPARE(int(m_table.Devices.size()), kept.size());
 }
 
 void TestMdbDeviceLoader::tableLimit_data()
@@ -279,7 +261,7 @@ void TestMdbDeviceLoader::tableLimit()
     QFETCH(int, sliceMs);
     const jet4::DeviceList list = jet4::generatedDevices(devices, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     // A sanitizer build on a busy machine reads the largest table slowly; this test is about the
     // limit of the table, not about the time limit.
@@ -291,7 +273,7 @@ void TestMdbDeviceLoader::tableLimit()
     QCOMPARE(outcome.ok, devices <= 32767);
     QCOMPARE(outcome.errorNumbers, devices <= 32767 ? QList<int>{} : QList<int>{errors::Overflow});
     QCOMPARE(m_table.Devices.size(), 32767);
-    QCOMPARE(m_table.DeviceCount, qint16(32767));
+    QCOMPARE(m_table.Devices.size(), 32767);
     // The generator numbers devices from 1: entry i is device i + 1.
     for (int i = 0; i < 32767; ++i) {
         QCOMPARE(m_table.Devices[i].Name, QStringLiteral("Device %1").arg(i + 1));
@@ -306,13 +288,12 @@ void TestMdbDeviceLoader::protectedDatabaseLoads()
     options.password = QStringLiteral("QZPW7315");
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()),
                                   {connection(1, u"127.0.0.1"_qs, u"A"_qs)}, {recorder(1, 4, 1)}, options));
-    QCOMPARE(m_environment.OpenDeviceDatabase(m_dir.path(), QStringLiteral("wrong")).errorNumber,
-             errors::NotValidPassword);
+    QCOMPARE(m_environment.open(m_dir.path(), QStringLiteral("wrong")).errorNumber, errors::NotValidPassword);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     Outcome outcome = load(loader);
     QCOMPARE(outcome.errorNumbers, QList<int>{errors::ObjectClosed});
 
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QStringLiteral("QZPW7315")).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QStringLiteral("QZPW7315")).ok);
     outcome = load(loader);
     QVERIFY(outcome.ok);
     QCOMPARE(describe(m_table), QStringList{u"127.0.0.1|A|4"_qs});
@@ -333,7 +314,7 @@ void TestMdbDeviceLoader::queryErrorKeepsTable()
     jet4::Database db = jet4::deviceDatabase({connection(1, u"127.0.0.1"_qs, u"A"_qs)}, {recorder(1, 1, 1)});
     db.tables.removeAt(dropTable);
     QVERIFY(fixture::writeFixture(fixture::databasePath(m_dir.path()), db));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     const Outcome outcome = load(loader);
     QVERIFY(!outcome.ok);
@@ -341,7 +322,7 @@ void TestMdbDeviceLoader::queryErrorKeepsTable()
     QVERIFY(outcome.descriptions.first().contains(QStringLiteral("'%1'").arg(missing)));
     // The query never ran, so the table was never emptied.
     QCOMPARE(describe(m_table), QStringList{u"127.0.9.9|earlier|99"_qs});
-    QCOMPARE(m_table.DeviceCount, qint16(1));
+    QCOMPARE(m_table.Devices.size(), 1);
 }
 
 void TestMdbDeviceLoader::damagedFiles_data()
@@ -363,7 +344,7 @@ void TestMdbDeviceLoader::damagedFiles()
     const QString path = fixture::databasePath(m_dir.path());
     const jet4::DeviceList list = jet4::generatedDevices(2000, 0x7F000001);
     QVERIFY(fixture::writeDevices(path, list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     QByteArray bytes = fixture::readFile(path);
     const int pages = int(bytes.size() / fixture::PageSize);
     if (damage == u"truncate")
@@ -398,7 +379,6 @@ void TestMdbDeviceLoader::damagedFiles()
                  QStringLiteral("Unrecognized database format '%1'").arg(path)),
              qPrintable(outcome.descriptions.first()));
     QVERIFY(m_table.Devices.size() < list.recorders.size());
-    QCOMPARE(int(m_table.DeviceCount), m_table.Devices.size());
 }
 
 void TestMdbDeviceLoader::loadAfterFailedLoadSucceeds()
@@ -407,7 +387,7 @@ void TestMdbDeviceLoader::loadAfterFailedLoadSucceeds()
     const jet4::DeviceList list = jet4::generatedDevices(600, 0x7F000001);
     QVERIFY(fixture::writeDevices(path, list.connections, list.recorders));
     const QByteArray good = fixture::readFile(path);
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
 
     QByteArray bad = good;
@@ -422,7 +402,7 @@ void TestMdbDeviceLoader::loadAfterFailedLoadSucceeds()
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.errorNumbers, QList<int>{});
     QCOMPARE(m_table.Devices.size(), 600);
-    QCOMPARE(m_table.DeviceCount, qint16(600));
+    QCOMPARE(m_table.Devices.size(), 600);
     QCOMPARE(m_table.Devices.last().Name, QStringLiteral("Device 600"));
 }
 
@@ -432,7 +412,7 @@ void TestMdbDeviceLoader::lastSeenCarriesOver()
     QVERIFY(fixture::writeDevices(
         path, {connection(1, u"127.0.0.1"_qs, u"A"_qs), connection(2, u"127.0.0.2"_qs, u"B"_qs)},
         {recorder(1, 1, 1), recorder(2, 2, 2)}));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     TestClock clock;
     const QDateTime firstLoad = *clock.now;
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath(), clock.clock());
@@ -516,7 +496,7 @@ void TestMdbDeviceLoader::readerFailures()
 
     const jet4::DeviceList list = jet4::generatedDevices(50, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     const QString readerPath = script.isEmpty() ? m_dir.filePath(QStringLiteral("no-such-reader"))
                                                 : writeScript(QStringLiteral("reader.sh"), script);
     MdbDeviceLoader loader(m_environment, m_table, readerPath);
@@ -535,7 +515,6 @@ void TestMdbDeviceLoader::readerFailures()
         QVERIFY(m_table.Devices.size() > 0 && m_table.Devices.size() < list.recorders.size());
     else
         QCOMPARE(m_table.Devices.size(), list.recorders.size());
-    QCOMPARE(int(m_table.DeviceCount), m_table.Devices.size());
     QVERIFY(!loader.isLoading());
 
     // The agent carries on: the real reader loads the same file afterwards.
@@ -551,7 +530,7 @@ void TestMdbDeviceLoader::readerGetsNoSecret()
     options.password = password;
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()),
                                   {connection(1, u"127.0.0.1"_qs, u"A"_qs)}, {recorder(1, 1, 1)}, options));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), password).ok);
+    QVERIFY(m_environment.open(m_dir.path(), password).ok);
     const QString record = m_dir.filePath(QStringLiteral("reader-saw.txt"));
     const QString reader = writeScript(QStringLiteral("recording-reader.sh"),
                                        "{ echo \"$0 $*\"; env; cat; } > '" + record.toUtf8() + "'; exit 1");
@@ -579,7 +558,7 @@ void TestMdbDeviceLoader::secondLoadWhileLoading()
 {
     const jet4::DeviceList list = jet4::generatedDevices(20, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     // A reader that waits until the test lets it go, so that the first load is surely running.
     const QString gate = m_dir.filePath(QStringLiteral("gate"));
     QFile::remove(gate);
@@ -590,9 +569,9 @@ void TestMdbDeviceLoader::secondLoadWhileLoading()
     MdbDeviceLoader loader(m_environment, m_table, reader);
     QSignalSpy finished(&loader, &DeviceLoader::finished);
     QSignalSpy errors(&loader, &DeviceLoader::errorRaised);
-    loader.LoadDevices();
+    loader.load();
     QVERIFY(loader.isLoading());
-    loader.LoadDevices();
+    loader.load();
     QVERIFY(finished.wait(60000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().toBool(), false);
@@ -636,7 +615,7 @@ void TestMdbDeviceLoader::reloadOfUnchangedFile()
     const QString path = fixture::databasePath(m_dir.path());
     const jet4::DeviceList list = jet4::generatedDevices(30, 0x7F000001);
     QVERIFY(fixture::writeDevices(path, list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     const QString runs = m_dir.filePath(u"reader-runs"_qs);
     QFile::remove(runs);
     const QString reader =
@@ -701,7 +680,6 @@ void TestMdbDeviceLoader::reloadOfUnchangedFile()
     } else {
         QCOMPARE(describe(m_table), expected);
     }
-    QCOMPARE(int(m_table.DeviceCount), m_table.Devices.size());
     if (change == u"last seen")
         QCOMPARE(m_table.Devices[4].LastSeen, answered);
 
@@ -716,18 +694,18 @@ void TestMdbDeviceLoader::reusedLoadReportsLikeAReaderLoad()
 {
     const jet4::DeviceList list = jet4::generatedDevices(5, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
-    QVERIFY(m_environment.OpenDeviceDatabase(m_dir.path(), QString()).ok);
+    QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     loader.setSettleMs(0);
     QVERIFY(load(loader).ok);
 
     QSignalSpy finished(&loader, &DeviceLoader::finished);
     QSignalSpy errors(&loader, &DeviceLoader::errorRaised);
-    loader.LoadDevices();
+    loader.load();
     // Loading until the next turn, as with the reader: a second request meanwhile is refused.
     QVERIFY(loader.isLoading());
     QCOMPARE(finished.count(), 0);
-    loader.LoadDevices();
+    loader.load();
     QVERIFY(finished.wait(10000));
     QTest::qWait(20);
     QCOMPARE(finished.count(), 2);

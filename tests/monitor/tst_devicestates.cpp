@@ -16,7 +16,6 @@ inventory::DeviceTable table(const QList<inventory::DeviceEntry> &entries)
 {
     inventory::DeviceTable t;
     t.Devices = entries;
-    t.DeviceCount = qint16(entries.size());
     return t;
 }
 

@@ -1,5 +1,9 @@
 // The countdown and the scan cycle chain: loader, sweep, report and mail over test doubles.
 
+#include "common/fakedeviceloader.h"
+#include "common/fakeechotransport.h"
+#include "common/fakemailsender.h"
+#include "common/settableclock.h"
 #include "config/numericvalue.h"
 #include "monitor/alertgate.h"
 #include "monitor/allclear.h"
@@ -9,14 +13,13 @@
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
 #include "probe/logline.h"
-#include "tst_sweepfakes.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace probe;
 using namespace monitor;
-using namespace sweeptest;
+using namespace fakes;
 using inventory::DeviceEntry;
 
 namespace {
@@ -75,7 +78,7 @@ struct CycleFixture
     {
         const qsizetype before = finished.size();
         const bool running = cycle.isCycleRunning();
-        cycle.timerScanDevice_Timer();
+        cycle.tick();
         if (running || !cycle.isCycleRunning())
             return true;
         return finished.size() > before || finished.wait(5000);
@@ -86,7 +89,7 @@ struct CycleFixture
     {
         clock.now = when;
         scanText = QStringLiteral("1");
-        cycle.uxScanInterval_Change(scanText);
+        cycle.setScanIntervalText(scanText);
         const qsizetype before = started.size();
         return tick() && started.size() == before + 1 && !cycle.isCycleRunning();
     }
@@ -180,7 +183,7 @@ void TestScanCycle::countdown()
     f.loader.rows = {row(QStringLiteral("127.0.0.1"), QStringLiteral("A"), 1)};
     f.answers(QStringLiteral("127.0.0.1"));
     f.scanText = interval;
-    f.cycle.uxScanInterval_Change(interval); // as the window's load does
+    f.cycle.setScanIntervalText(interval); // as the window's load does
     for (qsizetype i = 0; i < expected.size(); ++i)
         QVERIFY(f.tick());
     QCOMPARE(f.statuses, expected);
@@ -210,12 +213,12 @@ void TestScanCycle::editingScanBoxRestartsCountdown()
     QFETCH(QString, expectedNext);
     QFETCH(int, cycles);
     CycleFixture f;
-    f.cycle.uxScanInterval_Change(f.scanText);
+    f.cycle.setScanIntervalText(f.scanText);
     for (int i = 0; i < 5; ++i)
         QVERIFY(f.tick());
     QCOMPARE(f.statuses.last(), QStringLiteral("Time remains: 25 seconds"));
     f.scanText = edited;
-    f.cycle.uxScanInterval_Change(edited);
+    f.cycle.setScanIntervalText(edited);
     QVERIFY(f.tick());
     QCOMPARE(f.statuses.last(), expectedNext);
     QCOMPARE(f.started.size(), cycles);
@@ -252,7 +255,7 @@ void TestScanCycle::cycleRunsStepsInOrder()
     QCOMPARE(mail.recipients, f.recipients);
     QCOMPARE(f.errors.size(), 0);
     // The countdown restarts from the box as it reads at the end of the cycle.
-    QCOMPARE(f.cycle.SecondsRemaining(), 1);
+    QCOMPARE(f.cycle.secondsRemaining(), 1);
 }
 
 void TestScanCycle::noMail_data()
@@ -354,7 +357,7 @@ void TestScanCycle::resendIntervalOverflow()
     }
     // Either way the cycle ends normally and the countdown restarts.
     QCOMPARE(f.finished.size(), 1);
-    QCOMPARE(f.cycle.SecondsRemaining(), 1);
+    QCOMPARE(f.cycle.secondsRemaining(), 1);
     QVERIFY(f.tick());
     QCOMPARE(f.started.size(), 2);
 }
@@ -366,12 +369,12 @@ void TestScanCycle::noSecondCycleWhileOneRuns()
     f.loader.hold = true;
     QSignalSpy cleared(&f.log, &DeviceLog::cleared);
     f.scanText = QStringLiteral("1");
-    f.cycle.uxScanInterval_Change(f.scanText);
+    f.cycle.setScanIntervalText(f.scanText);
 
-    f.cycle.timerScanDevice_Timer();
+    f.cycle.tick();
     QVERIFY(f.cycle.isCycleRunning());
-    f.cycle.timerScanDevice_Timer();
-    f.cycle.timerScanDevice_Timer();
+    f.cycle.tick();
+    f.cycle.tick();
     // The countdown goes on being shown; the due cycles are neither started nor queued.
     QCOMPARE(f.statuses, countdownTexts({0, -1, -2}));
     QCOMPARE(f.started.size(), 1);
@@ -381,7 +384,7 @@ void TestScanCycle::noSecondCycleWhileOneRuns()
     f.loader.release();
     QVERIFY(f.finished.wait(5000));
     QCOMPARE(f.mail.mails.size(), 1);
-    QCOMPARE(f.cycle.SecondsRemaining(), 1);
+    QCOMPARE(f.cycle.secondsRemaining(), 1);
     QCoreApplication::processEvents();
     QCOMPARE(f.started.size(), 1);
 
@@ -398,12 +401,11 @@ void TestScanCycle::waitsForASweepAlreadyRunning()
     f.transport.script.reset(); // completions by hand
     f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
     f.table.Devices = f.loader.rows;
-    f.table.DeviceCount = 1;
 
     // A Ping Device sweep is running when the cycle comes to its own sweep.
-    QVERIFY(f.sweep.PingAllDevices());
-    f.cycle.uxScanInterval_Change(QStringLiteral("1"));
-    f.cycle.timerScanDevice_Timer();
+    QVERIFY(f.sweep.start());
+    f.cycle.setScanIntervalText(QStringLiteral("1"));
+    f.cycle.tick();
     QVERIFY(f.cycle.isCycleRunning());
     QTRY_VERIFY(!f.loader.isLoading());
     QCoreApplication::processEvents();
@@ -426,8 +428,8 @@ void TestScanCycle::waitsForABusyMailSender()
     f.loader.rows = {row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
     f.mail.busy = true; // a Send Email click is being handled
     f.scanText = QStringLiteral("1");
-    f.cycle.uxScanInterval_Change(f.scanText);
-    f.cycle.timerScanDevice_Timer();
+    f.cycle.setScanIntervalText(f.scanText);
+    f.cycle.tick();
     QTRY_COMPARE(f.log.count(), 1);
     QCoreApplication::processEvents();
     QVERIFY(f.mail.mails.isEmpty());
@@ -457,8 +459,8 @@ void TestScanCycle::stepFailuresDoNotStopTheCycle()
     f.loader.result = !loadFails;
     QSignalSpy loaderErrors(&f.loader, &inventory::DeviceLoader::errorRaised);
     QSignalSpy sweepErrors(&f.sweep, &DeviceSweep::errorRaised);
-    f.cycle.uxScanInterval_Change(QStringLiteral("1"));
-    f.cycle.timerScanDevice_Timer();
+    f.cycle.setScanIntervalText(QStringLiteral("1"));
+    f.cycle.tick();
     QTRY_COMPARE(f.transport.requests.size(), 2);
     f.transport.complete(0, 11010, 1000);
     if (socketFails)
@@ -475,7 +477,7 @@ void TestScanCycle::stepFailuresDoNotStopTheCycle()
     QCOMPARE(f.mail.mails.size(), 1);
     QCOMPARE(f.mail.mails.first().body, f.failureReport());
     QCOMPARE(f.finished.size(), 1);
-    QCOMPARE(f.cycle.SecondsRemaining(), 30); // restarted from the box's text
+    QCOMPARE(f.cycle.secondsRemaining(), 30); // restarted from the box's text
 }
 
 void TestScanCycle::pingDeviceLeavesCountdownAndMailAlone()
@@ -483,14 +485,13 @@ void TestScanCycle::pingDeviceLeavesCountdownAndMailAlone()
     CycleFixture f;
     f.table.Devices = {row(QStringLiteral("127.0.0.1"), QStringLiteral("Up"), 1),
                        row(QStringLiteral("127.0.0.2"), QStringLiteral("Down"), 2)};
-    f.table.DeviceCount = 2;
     f.answers(QStringLiteral("127.0.0.1"));
-    f.cycle.uxScanInterval_Change(f.scanText);
+    f.cycle.setScanIntervalText(f.scanText);
     for (int i = 0; i < 3; ++i)
         QVERIFY(f.tick());
     QSignalSpy swept(&f.sweep, &DeviceSweep::finished);
     f.log.clear();
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     // Ticks during the sweep go on counting.
     QVERIFY(f.tick());
     QVERIFY(swept.wait(5000));
@@ -611,7 +612,7 @@ void TestScanCycle::allClearAfterAPingDeviceRecovery()
     // A Ping Device click sees the device back; the next cycle still tells the recipients.
     f.answers(QStringLiteral("127.0.0.2"));
     QSignalSpy swept(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QVERIFY(swept.wait(5000));
     QVERIFY(f.mailsOfKind(notify::MessageKind::AllClear).isEmpty());
     QVERIFY(f.runCycleAt(T0.addSecs(90)));

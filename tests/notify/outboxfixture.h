@@ -1,7 +1,7 @@
 #pragma once
 
 // Test parts for the outbox: a mail server stand-in that answers as a real one would fail (the
-// step errors SendMail gives), a clock that only moves when told, and a recorder of everything
+// step errors sendMail gives), a clock that only moves when told, and a recorder of everything
 // the outbox says, in order.
 
 #include "notify/mailsequence.h"

@@ -52,9 +52,9 @@ void TestMailConfig::fromSettings()
 
     const QString title = config::applicationTitle();
     const QString section = config::optionsSection();
-    config::settings::WriteSetting(title, section, QStringLiteral("MailServer"), server);
-    config::settings::WriteSetting(title, section, QStringLiteral("MailUser"), user);
-    config::settings::WriteSetting(title, section, QStringLiteral("MailCaFile"), caFile);
+    config::settings::writeSetting(title, section, QStringLiteral("MailServer"), server);
+    config::settings::writeSetting(title, section, QStringLiteral("MailUser"), user);
+    config::settings::writeSetting(title, section, QStringLiteral("MailCaFile"), caFile);
 
     const notify::MailConfig config = notify::readMailConfig();
     QCOMPARE(config.server, expectedServer);

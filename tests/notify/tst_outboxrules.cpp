@@ -30,7 +30,7 @@ StepError err(Step step, int number)
     return {step, number, QStringLiteral("Mail to a@b.test, %1: reason").arg(ms::stepName(step))};
 }
 
-// The errors SendMail gives after a failed sign-on, led by `number`.
+// The errors sendMail gives after a failed sign-on, led by `number`.
 QList<StepError> signOnFailed(int number)
 {
     return {err(Step::SignOn, number), err(Step::Address, ms::NotSignedOn), err(Step::Send, ms::NotSignedOn),

@@ -280,7 +280,7 @@ void TestOutboxSender::plainNotificationsAreNeverKept()
 {
     Rig rig;
     rig.make(configFor(SmtpTestServer::closedPort()), m_folder);
-    rig.sender->SendNotification(subject, QStringLiteral("OK- x\r\n"), account, {a});
+    rig.sender->sendNotification(subject, QStringLiteral("OK- x\r\n"), account, {a});
     QVERIFY(rig.waitFinished(1));
     QCOMPARE(rig.errors->count(), 4);
     QCOMPARE(recipientsOf(*rig.handled), QStringList{a + QStringLiteral(" 0")});

@@ -31,12 +31,11 @@ struct TableFixture
 {
     DeviceTable table;
 
-    TableFixture(const QStringList &addresses, const QList<QDateTime> &lastSeen, int count)
+    TableFixture(const QStringList &addresses, const QList<QDateTime> &lastSeen)
     {
         for (qsizetype i = 0; i < addresses.size(); ++i)
             table.Devices.append(
                 {addresses.at(i), QStringLiteral("Dev") + QString::number(i), qint16(i + 1), lastSeen.at(i)});
-        table.DeviceCount = qint16(count);
     }
 };
 
@@ -95,7 +94,7 @@ void TestReportAssembly::collectLog()
     QFETCH(QString, prefix);
     QFETCH(QStringList, taken);
 
-    const QString report = notify::CollectLog(log, prefix);
+    const QString report = notify::collectLog(log, prefix);
     QCOMPARE(report, crlfJoined(taken));
     QCOMPARE(report.count(QStringLiteral("\r\n")), taken.size());
 }
@@ -132,7 +131,7 @@ void TestReportAssembly::collectLogTooLarge()
     QFETCH(qsizetype, maxLength);
     QFETCH(QStringList, expectedLines);
 
-    QCOMPARE(notify::CollectLog(log, prefix, maxLength), crlfJoined(expectedLines));
+    QCOMPARE(notify::collectLog(log, prefix, maxLength), crlfJoined(expectedLines));
     QCOMPARE(notify::logTooLargeLine(), QStringLiteral("The log size is to large."));
 }
 
@@ -141,7 +140,6 @@ void TestReportAssembly::filter_data()
     QTest::addColumn<QString>("interval");
     QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<QList<QDateTime>>("lastSeen");
-    QTest::addColumn<int>("deviceCount");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("expected");
@@ -157,69 +155,63 @@ void TestReportAssembly::filter_data()
     const QDateTime now = at(QStringLiteral("10:30:00"));
     const QString ten10 = QStringLiteral("10");
 
-    QTest::newRow("empty text untouched") << ten10 << QStringList{a1} << QList<QDateTime>{ten} << 1
-                                          << QString() << now << QString() << QList<bool>{false};
-    QTest::newRow("no CR LF empties, table untouched") << ten10 << QStringList{a1} << QList<QDateTime>{ten}
-                                                       << 1 << l1 << now << QString() << QList<bool>{false};
+    QTest::newRow("empty text untouched") << ten10 << QStringList{a1} << QList<QDateTime>{ten} << QString()
+                                          << now << QString() << QList<bool>{false};
+    QTest::newRow("no CR LF empties, table untouched")
+        << ten10 << QStringList{a1} << QList<QDateTime>{ten} << l1 << now << QString() << QList<bool>{false};
     QTest::newRow("not due keeps LastSeen and line")
-        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:25:00"))} << 1
-        << crlfJoined({l1}) << now << QString() << QList<bool>{false};
+        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:25:00"))} << crlfJoined({l1})
+        << now << QString() << QList<bool>{false};
     QTest::newRow("due without a line still stamped")
-        << ten10 << QStringList{a2} << QList<QDateTime>{ten} << 1 << crlfJoined({l1}) << now << QString()
+        << ten10 << QStringList{a2} << QList<QDateTime>{ten} << crlfJoined({l1}) << now << QString()
         << QList<bool>{true};
-    QTest::newRow("due with a line") << ten10 << QStringList{a1} << QList<QDateTime>{ten} << 1
-                                     << crlfJoined({l1}) << now << crlfJoined({l1}) << QList<bool>{true};
+    QTest::newRow("due with a line") << ten10 << QStringList{a1} << QList<QDateTime>{ten} << crlfJoined({l1})
+                                     << now << crlfJoined({l1}) << QList<bool>{true};
     QTest::newRow("10:00:59 + 10 not due at 10:09:59")
-        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:00:59"))} << 1
-        << crlfJoined({l1}) << at(QStringLiteral("10:09:59")) << QString() << QList<bool>{false};
+        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:00:59"))} << crlfJoined({l1})
+        << at(QStringLiteral("10:09:59")) << QString() << QList<bool>{false};
     QTest::newRow("10:00:59 + 10 due at 10:10:00")
-        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:00:59"))} << 1
-        << crlfJoined({l1}) << at(QStringLiteral("10:10:00")) << crlfJoined({l1}) << QList<bool>{true};
+        << ten10 << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:00:59"))} << crlfJoined({l1})
+        << at(QStringLiteral("10:10:00")) << crlfJoined({l1}) << QList<bool>{true};
     const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     QTest::newRow("minute cut before 1970 too")
-        << QStringLiteral("1") << QStringList{a1} << QList<QDateTime>{epoch.addSecs(-30)} << 1
-        << crlfJoined({l1}) << epoch << crlfJoined({l1}) << QList<bool>{true};
+        << QStringLiteral("1") << QStringList{a1} << QList<QDateTime>{epoch.addSecs(-30)} << crlfJoined({l1})
+        << epoch << crlfJoined({l1}) << QList<bool>{true};
     QTest::newRow("abc counts as 0, future LastSeen not due")
         << QStringLiteral("abc") << QStringList{a1, a2}
-        << QList<QDateTime>{now, at(QStringLiteral("10:31:00"))} << 2 << crlfJoined({l1, l2}) << now
+        << QList<QDateTime>{now, at(QStringLiteral("10:31:00"))} << crlfJoined({l1, l2}) << now
         << crlfJoined({l1}) << QList<bool>{true, false};
     QTest::newRow("2.5 counts as 2") << QStringLiteral("2.5") << QStringList{a1, a2}
                                      << QList<QDateTime>{at(QStringLiteral("10:28:00")),
                                                          at(QStringLiteral("10:29:00"))}
-                                     << 2 << crlfJoined({l1, l2}) << now << crlfJoined({l1})
+                                     << crlfJoined({l1, l2}) << now << crlfJoined({l1})
                                      << QList<bool>{true, false};
     QTest::newRow("3.5 counts as 4") << QStringLiteral("3.5") << QStringList{a1, a2}
                                      << QList<QDateTime>{at(QStringLiteral("10:27:00")),
                                                          at(QStringLiteral("10:26:00"))}
-                                     << 2 << crlfJoined({l1, l2}) << now << crlfJoined({l2})
+                                     << crlfJoined({l1, l2}) << now << crlfJoined({l2})
                                      << QList<bool>{false, true};
     QTest::newRow("whole address field: .1 never takes .15's line")
-        << ten10 << QStringList{a1, a15} << QList<QDateTime>{ten, ten} << 2 << crlfJoined({l15, l1}) << now
+        << ten10 << QStringList{a1, a15} << QList<QDateTime>{ten, ten} << crlfJoined({l15, l1}) << now
         << crlfJoined({l1, l15}) << QList<bool>{true, true};
     QTest::newRow("address that only prefixes another finds nothing")
-        << ten10 << QStringList{a1} << QList<QDateTime>{ten} << 1 << crlfJoined({l15}) << now << QString()
+        << ten10 << QStringList{a1} << QList<QDateTime>{ten} << crlfJoined({l15}) << now << QString()
         << QList<bool>{true};
     QTest::newRow("table order, not log order")
-        << ten10 << QStringList{a2, a1} << QList<QDateTime>{ten, ten} << 2 << crlfJoined({l1, l2}) << now
+        << ten10 << QStringList{a2, a1} << QList<QDateTime>{ten, ten} << crlfJoined({l1, l2}) << now
         << crlfJoined({l2, l1}) << QList<bool>{true, true};
     QTest::newRow("same address twice takes the line twice")
-        << ten10 << QStringList{a1, a1} << QList<QDateTime>{ten, ten} << 2 << crlfJoined({l1}) << now
+        << ten10 << QStringList{a1, a1} << QList<QDateTime>{ten, ten} << crlfJoined({l1}) << now
         << crlfJoined({l1, l1}) << QList<bool>{true, true};
-    QTest::newRow("only DeviceCount entries")
-        << ten10 << QStringList{a1, a2} << QList<QDateTime>{ten, ten} << 1 << crlfJoined({l1, l2}) << now
-        << crlfJoined({l1}) << QList<bool>{true, false};
-    QTest::newRow("DeviceCount past the table")
-        << ten10 << QStringList{a1} << QList<QDateTime>{ten} << 5 << crlfJoined({l1}) << now
-        << crlfJoined({l1}) << QList<bool>{true};
     QTest::newRow("too-large line matches no device")
-        << QStringLiteral("0") << QStringList{a1} << QList<QDateTime>{ten} << 1
+        << QStringLiteral("0") << QStringList{a1} << QList<QDateTime>{ten}
         << crlfJoined({notify::logTooLargeLine()}) << now << QString() << QList<bool>{true};
     QTest::newRow("negative interval: future within it is due")
-        << QStringLiteral("-5") << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:33:00"))} << 1
+        << QStringLiteral("-5") << QStringList{a1} << QList<QDateTime>{at(QStringLiteral("10:33:00"))}
         << crlfJoined({l1}) << now << crlfJoined({l1}) << QList<bool>{true};
     QTest::newRow("never seen counts as long ago")
-        << QStringLiteral("32767") << QStringList{a1} << QList<QDateTime>{QDateTime()} << 1
-        << crlfJoined({l1}) << now << crlfJoined({l1}) << QList<bool>{true};
+        << QStringLiteral("32767") << QStringList{a1} << QList<QDateTime>{QDateTime()} << crlfJoined({l1})
+        << now << crlfJoined({l1}) << QList<bool>{true};
 }
 
 void TestReportAssembly::filter()
@@ -227,13 +219,12 @@ void TestReportAssembly::filter()
     QFETCH(QString, interval);
     QFETCH(QStringList, addresses);
     QFETCH(QList<QDateTime>, lastSeen);
-    QFETCH(int, deviceCount);
     QFETCH(QString, text);
     QFETCH(QDateTime, now);
     QFETCH(QString, expected);
     QFETCH(QList<bool>, stamped);
 
-    TableFixture fixture(addresses, lastSeen, deviceCount);
+    TableFixture fixture(addresses, lastSeen);
     const notify::FilterResult result = notify::FilterByResendInterval(text, interval, fixture.table, now);
 
     QVERIFY(result.ok);
@@ -266,7 +257,7 @@ void TestReportAssembly::filterOverflow()
 
     const QDateTime seen = at(QStringLiteral("09:00:00"));
     const QDateTime now = at(QStringLiteral("10:00:00"));
-    TableFixture fixture({QStringLiteral("10.0.0.1")}, {seen}, 1);
+    TableFixture fixture({QStringLiteral("10.0.0.1")}, {seen});
     const QString original =
         crlfJoined({logLine(QStringLiteral("ER"), QStringLiteral("10.0.0.1"), QStringLiteral("A"))});
     QString text = original;

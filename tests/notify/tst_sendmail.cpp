@@ -178,7 +178,7 @@ void TestSendMail::sequence()
     QElapsedTimer clock;
     clock.start();
     const QList<StepError> errors =
-        notify::mailsequence::SendMail(config, account, recipient, subjectText, body, nullptr, &trace);
+        notify::mailsequence::sendMail(config, account, recipient, subjectText, body, nullptr, &trace);
     const qint64 elapsed = clock.elapsed();
 
     QString shown = recipient;

@@ -166,7 +166,7 @@ void TestSmtpMailSender::recipients()
 
     bool busyAfterCall = false;
     const LoopRun run = runUntilFinished(sender, finished, 1, 30000, [&] {
-        sender.SendNotification(subject, body, account, recipients);
+        sender.sendNotification(subject, body, account, recipients);
         busyAfterCall = sender.isBusy();
     });
     QVERIFY(run.completed);
@@ -231,7 +231,7 @@ void TestSmtpMailSender::unreachableServer()
 
     // Each recipient waits at most one connect time-out; the loop keeps running all the while.
     const LoopRun run = runUntilFinished(sender, finished, 1, recipients.size() * connectMs + 10000, [&] {
-        sender.SendNotification(subject, body, account, recipients);
+        sender.sendNotification(subject, body, account, recipients);
     });
     QVERIFY(run.completed);
     QVERIFY2(run.worstLateMs < 20,
@@ -265,9 +265,9 @@ void TestSmtpMailSender::callsWhileBusyAreQueued()
 
     const QString first = QStringLiteral("first");
     const QString second = QStringLiteral("second");
-    sender.SendNotification(first, body, account,
+    sender.sendNotification(first, body, account,
                             {QStringLiteral("a@example.test"), QStringLiteral("b@example.test")});
-    sender.SendNotification(second, body, account, {QStringLiteral("c@example.test")});
+    sender.sendNotification(second, body, account, {QStringLiteral("c@example.test")});
     QVERIFY(sender.isBusy());
 
     const LoopRun run = runUntilFinished(sender, finished, 2, 30000);
@@ -300,7 +300,7 @@ void TestSmtpMailSender::wrongPasswordForEveryRecipient()
     QSignalSpy errors(&sender, &notify::MailSender::errorRaised);
 
     const QStringList recipients{QStringLiteral("a@example.test"), QStringLiteral("b@example.test")};
-    sender.SendNotification(subject, body, account, recipients);
+    sender.sendNotification(subject, body, account, recipients);
     QVERIFY(runUntilFinished(sender, finished, 1, 30000).completed);
 
     QList<int> signOnNumbers;
@@ -316,7 +316,7 @@ void TestSmtpMailSender::wrongPasswordForEveryRecipient()
     config.password = password;
     sender.setConfig(config);
     errors.clear();
-    sender.SendNotification(subject, body, account, {recipients.first()});
+    sender.sendNotification(subject, body, account, {recipients.first()});
     QVERIFY(runUntilFinished(sender, finished, 2, 30000).completed);
     QCOMPARE(errors.count(), 0);
     QCOMPARE(recipientsOf(server.messages()), QStringList{recipients.first()});
@@ -329,7 +329,7 @@ void TestSmtpMailSender::destructionDoesNotWaitForTheServer()
     const int connectMs = 60000;
     auto sender = std::make_unique<notify::SmtpMailSender>(configFor(server.port(), connectMs));
     QSignalSpy errors(sender.get(), &notify::MailSender::errorRaised);
-    sender->SendNotification(subject, body, account,
+    sender->sendNotification(subject, body, account,
                              {QStringLiteral("a@example.test"), QStringLiteral("b@example.test")});
     QTest::qWait(300); // let the worker get stuck in the greeting wait
 

@@ -1,6 +1,7 @@
 // The ICMP echo engine on real sockets, inside the private network namespace of scripts/rig.sh.
 #include "probe/icmpechoengine.h"
 #include "probe/icmpstatus.h"
+#include "tst_echorecorder.h"
 #include "tst_icmprig.h"
 
 #include <QElapsedTimer>
@@ -21,79 +22,7 @@ Q_DECLARE_METATYPE(probe::IcmpSocket::Kind)
 
 namespace {
 
-// Records every completed() of one engine: how often each request ended, how, and when.
-class Recorder
-{
-public:
-    struct Outcome
-    {
-        int count = 0;
-        qint32 status = -1;
-        quint32 roundTripMs = 0;
-        qint64 atMs = -1; // since the recorder was made
-    };
-
-    explicit Recorder(IcmpEchoEngine &engine) : m_engine(engine)
-    {
-        m_clock.start();
-        QObject::connect(&engine, &EchoTransport::completed, &engine,
-                         [this](quint64 requestId, qint32 status, quint32 roundTripMs) {
-                             if (m_insideSend)
-                                 ++fromInsideSend;
-                             Outcome &outcome = outcomes[requestId];
-                             ++outcome.count;
-                             outcome.status = status;
-                             outcome.roundTripMs = roundTripMs;
-                             outcome.atMs = m_clock.elapsed();
-                             ++total;
-                             if (m_loop && total >= m_waitingFor)
-                                 m_loop->quit();
-                         });
-    }
-
-    void send(quint64 requestId, quint32 address)
-    {
-        m_insideSend = true;
-        m_engine.send(requestId, address);
-        m_insideSend = false;
-    }
-
-    // Runs a real event loop (QTest::qWaitFor sleeps between its turns, which would slow the engine).
-    bool waitForTotal(int expected, int timeoutMs)
-    {
-        if (total >= expected)
-            return true;
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        m_loop = &loop;
-        m_waitingFor = expected;
-        limit.start(timeoutMs);
-        loop.exec();
-        m_loop = nullptr;
-        return total >= expected;
-    }
-
-    int countStatus(qint32 status) const
-    {
-        int n = 0;
-        for (const Outcome &outcome : outcomes)
-            n += outcome.status == status ? 1 : 0;
-        return n;
-    }
-
-    QHash<quint64, Outcome> outcomes;
-    int total = 0;
-    int fromInsideSend = 0;
-
-private:
-    IcmpEchoEngine &m_engine;
-    QElapsedTimer m_clock;
-    bool m_insideSend = false;
-    QEventLoop *m_loop = nullptr;
-    int m_waitingFor = 0;
-};
+using Recorder = EchoRecorder;
 
 IcmpEchoEngine::Options optionsFor(Kind kind, int maxInFlight = IcmpEchoEngine::DefaultMaxInFlight)
 {
@@ -123,8 +52,8 @@ private slots:
     void errorDoesNotSwallowNextEcho();
     void thousandTargets_data();
     void thousandTargets();
-    void boundKeepsSilentEchoesWaiting_data() { addKinds(); }
-    void boundKeepsSilentEchoesWaiting();
+    void localTargetsHalfSilent_data() { addKinds(); }
+    void localTargetsHalfSilent();
     void sequenceNumbersWrap_data() { addKinds(); }
     void sequenceNumbersWrap();
     void foreignReplies_data();
@@ -251,33 +180,41 @@ void TestIcmpEchoEngine::thousandTargets()
     }
 }
 
-void TestIcmpEchoEngine::boundKeepsSilentEchoesWaiting()
+void TestIcmpEchoEngine::localTargetsHalfSilent()
 {
-    // With 4 in flight, 8 silent devices take two rounds of the time-out, and the answering devices
-    // queued behind them wait for a free place.
+    // The host's own addresses need no neighbour entry: the bound of on-link targets does not hold
+    // them back, so every silent device of a large sweep waits out the same time-out at once. Half
+    // of them answer meanwhile, far more replies than the receive buffer holds at once: none may be
+    // lost, or an answering device would read as silent.
     QFETCH(Kind, kind);
-    IcmpEchoEngine engine(optionsFor(kind, 4));
+    QVERIFY(rig::silenceRange("127.2.0.0/16"));
+    IcmpEchoEngine engine(optionsFor(kind));
     QVERIFY2(engine.open(), qPrintable(engine.reason()));
     Recorder recorder(engine);
-    for (int i = 0; i < 8; ++i)
-        recorder.send(quint64(i), rig::silent(i));
-    for (int i = 0; i < 2; ++i)
-        recorder.send(quint64(100 + i), rig::answering(i));
-    QVERIFY(recorder.waitForTotal(10, 8000));
-    int firstRound = 0;
-    for (int i = 0; i < 8; ++i) {
-        const Recorder::Outcome outcome = recorder.outcomes.value(quint64(i));
-        QCOMPARE(outcome.status, int(IpReqTimedOut));
-        if (outcome.atMs < 1900)
-            ++firstRound;
-        else
-            QVERIFY2(outcome.atMs >= 1980, qPrintable(QString::number(outcome.atMs)));
+    const int count = 32767;
+    for (int i = 0; i < count; ++i) {
+        // Silent devices in 127.2/16, answering ones in 127.3/16, interleaved.
+        const quint32 host = 0x7f000000u | quint32(i % 2 == 0 ? 0x20000 : 0x30000) | quint32(1 + i / 2);
+        recorder.send(quint64(i), htonl(host));
     }
-    QCOMPARE(firstRound, 4);
-    for (int i = 0; i < 2; ++i) {
-        QCOMPARE(recorder.outcomes.value(quint64(100 + i)).status, int(IpSuccess));
-        QVERIFY(recorder.outcomes.value(quint64(100 + i)).atMs >= 1980);
+    QVERIFY(recorder.waitForTotal(count, 30000));
+    QTest::qWait(50);
+    QCOMPARE(recorder.total, count);
+    QCOMPARE(recorder.fromInsideSend, 0);
+    QCOMPARE(engine.route(rig::address("127.2.0.1")).kind, RouteDecision::Local);
+    int answered = 0;
+    int timedOut = 0;
+    for (auto it = recorder.outcomes.cbegin(); it != recorder.outcomes.cend(); ++it) {
+        QCOMPARE(it->count, 1);
+        const bool silent = it.key() % 2 == 0;
+        answered += !silent && it->status == IpSuccess ? 1 : 0;
+        timedOut += silent && it->status == IpReqTimedOut ? 1 : 0;
     }
+    QCOMPARE(answered, count / 2);
+    QCOMPARE(timedOut, count - count / 2);
+    QVERIFY2(recorder.peakInFlight > engine.maxInFlight(),
+             qPrintable(QString::number(recorder.peakInFlight)));
+    QCOMPARE(recorder.peakOnLinkInFlight, 0);
 }
 
 void TestIcmpEchoEngine::sequenceNumbersWrap()

@@ -1,6 +1,5 @@
 // Pure parts of the echo probe: ICMP packet parsing and building, the checksum, status mapping and
 // the reading of address texts. No network.
-#include "probe/echoreply.h"
 #include "probe/icmppacket.h"
 #include "probe/icmpstatus.h"
 #include "probe/inetaddr.h"
@@ -61,7 +60,6 @@ private slots:
     void sendStatus();
     void inetAddr_data();
     void inetAddr();
-    void replyLayout();
 };
 
 void TestIcmpPacket::checksum_data()
@@ -284,22 +282,6 @@ void TestIcmpPacket::inetAddr()
     QFETCH(QString, text);
     QFETCH(std::optional<quint32>, expected);
     QCOMPARE(probe::inetAddr(text), expected);
-}
-
-void TestIcmpPacket::replyLayout()
-{
-    // The reply record keeps the byte layout of the classic reply buffer: fields at fixed offsets.
-    EchoReply reply;
-    reply.Status = 0x11223344;
-    reply.RoundTripTime = 0x55667788;
-    const auto *bytes = reinterpret_cast<const uchar *>(&reply);
-    QCOMPARE(int(sizeof reply), 284);
-    // Little-endian, as the record is written by and for x86 code.
-    QCOMPARE(bytes[4], uchar(0x44));
-    QCOMPARE(bytes[7], uchar(0x11));
-    QCOMPARE(bytes[8], uchar(0x88));
-    QCOMPARE(bytes[11], uchar(0x55));
-    QCOMPARE(EchoReplyDataRoom, 252);
 }
 
 QTEST_GUILESS_MAIN(TestIcmpPacket)

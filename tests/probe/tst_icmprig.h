@@ -34,6 +34,18 @@ inline bool rearmDropsFirst()
                               QStringLiteral("rig"), QStringLiteral("dropped_once")}) == 0;
 }
 
+// Makes every address of the range (an nft prefix, say "127.2.0.0/16") drop echo requests, until the
+// rig ends.
+inline bool silenceRange(const char *prefix)
+{
+    return QProcess::execute(QStringLiteral("nft"),
+                             {QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("ip"),
+                              QStringLiteral("rig"), QStringLiteral("input"), QStringLiteral("ip"),
+                              QStringLiteral("daddr"), QString::fromLatin1(prefix), QStringLiteral("icmp"),
+                              QStringLiteral("type"), QStringLiteral("echo-request"),
+                              QStringLiteral("drop")}) == 0;
+}
+
 inline bool active()
 {
     return qgetenv("TELVAR_RIG") == "1";

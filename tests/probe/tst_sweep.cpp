@@ -1,9 +1,10 @@
 // The device sweep over a scripted echo transport.
 
+#include "common/fakeechotransport.h"
+#include "common/settableclock.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
 #include "probe/logline.h"
-#include "tst_sweepfakes.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -15,7 +16,7 @@
 
 using namespace probe;
 using namespace Qt::StringLiterals;
-using namespace sweeptest;
+using namespace fakes;
 using inventory::DeviceEntry;
 
 namespace {
@@ -54,15 +55,15 @@ struct SweepFixture
         sweep.setClock(clock.function());
         sweep.setLocale(locale);
         auto record = [this](const QString &event) { events.append(event); };
-        QObject::connect(&sweep, &DeviceSweep::progressValueChanged, &sweep,
+        QObject::connect(&sweep, &DeviceSweep::progressed, &sweep,
                          [record](int v) { record(QStringLiteral("value %1").arg(v)); });
-        QObject::connect(&sweep, &DeviceSweep::progressMaximumChanged, &sweep,
+        QObject::connect(&sweep, &DeviceSweep::progressEndChanged, &sweep,
                          [record](int v) { record(QStringLiteral("maximum %1").arg(v)); });
-        QObject::connect(&sweep, &DeviceSweep::progressMinimumChanged, &sweep,
+        QObject::connect(&sweep, &DeviceSweep::progressStartChanged, &sweep,
                          [record](int v) { record(QStringLiteral("minimum %1").arg(v)); });
-        QObject::connect(&sweep, &DeviceSweep::progressVisibleChanged, &sweep,
+        QObject::connect(&sweep, &DeviceSweep::progressShown, &sweep,
                          [record](bool v) { record(QStringLiteral("visible %1").arg(int(v))); });
-        QObject::connect(&sweep, &DeviceSweep::busyChanged, &sweep,
+        QObject::connect(&sweep, &DeviceSweep::runningChanged, &sweep,
                          [record](bool v) { record(QStringLiteral("busy %1").arg(int(v))); });
         QObject::connect(&sweep, &DeviceSweep::finished, &sweep,
                          [record](bool v) { record(QStringLiteral("finished %1").arg(int(v))); });
@@ -70,11 +71,7 @@ struct SweepFixture
                          [record](const QString &line) { record(QStringLiteral("line ") + line.left(2)); });
     }
 
-    void setDevices(const QList<DeviceEntry> &devices)
-    {
-        table.Devices = devices;
-        table.DeviceCount = qint16(devices.size());
-    }
+    void setDevices(const QList<DeviceEntry> &devices) { table.Devices = devices; }
 
     QString line(bool ok, const QDateTime &when, const DeviceEntry &e, qint32 rtt) const
     {
@@ -163,9 +160,9 @@ void TestSweep::emptyTable()
 {
     SweepFixture f;
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QVERIFY(f.sweep.isRunning());
-    // finished() always comes from the event loop, never from inside PingAllDevices().
+    // finished() always comes from the event loop, never from inside start().
     QCOMPARE(finished.count(), 0);
     QVERIFY(finished.wait(5000));
     QCOMPARE(f.events, startEvents(0) + endEvents);
@@ -178,23 +175,18 @@ void TestSweep::emptyTable()
 
 void TestSweep::sweptEntries_data()
 {
-    QTest::addColumn<int>("deviceCount");
     QTest::addColumn<int>("entries");
     QTest::addColumn<int>("expectedProbed");
-    QTest::newRow("count equals entries") << 3 << 3 << 3;
-    QTest::newRow("count beyond the entries held") << 5 << 2 << 2;
-    QTest::newRow("count below the entries held") << 1 << 3 << 1;
-    QTest::newRow("negative count") << -1 << 2 << 0;
+    QTest::newRow("one entry") << 1 << 1;
+    QTest::newRow("three entries") << 3 << 3;
 }
 
 void TestSweep::sweptEntries()
 {
-    QFETCH(int, deviceCount);
     QFETCH(int, entries);
     QFETCH(int, expectedProbed);
     SweepFixture f(loopbackDevices(entries));
-    f.table.DeviceCount = qint16(deviceCount);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QCOMPARE(f.transport.requests.size(), expectedProbed);
     QCOMPARE(f.events.at(1), QStringLiteral("maximum %1").arg(expectedProbed + 1));
     for (int i = 0; i < expectedProbed; ++i)
@@ -218,7 +210,7 @@ void TestSweep::tableOrderDespiteCompletionOrder()
     QFETCH(QList<int>, order);
     const QList<DeviceEntry> devices = loopbackDevices(4);
     SweepFixture f(devices);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     SweepFixture::drain();
     QCOMPARE(f.transport.requests.size(), 4);
 
@@ -293,7 +285,7 @@ void TestSweep::roundTripRule()
     }
     SweepFixture f(devices);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
 
     // Only usable addresses are sent to, in table order and network byte order.
     QList<quint32> sent;
@@ -323,7 +315,6 @@ void TestSweep::lastSeen_data()
     // Device 0 answers at T0+1, device 1 times out at T0+2, device 2 answers at T0+3.
     QTest::newRow("table unchanged") << "none" << 3 << QList<int>{1, 0, 3};
     QTest::newRow("reload left fewer entries") << "shrunk" << 1 << QList<int>{1};
-    QTest::newRow("DeviceCount lowered, entries kept") << "count" << 3 << QList<int>{1, 0, 0};
     QTest::newRow("reload brought other devices") << "replaced" << 3 << QList<int>{0, 0, 0};
     QTest::newRow("same address, other machine number") << "machNo" << 3 << QList<int>{1, 0, 0};
     QTest::newRow("table emptied") << "emptied" << 0 << QList<int>{};
@@ -335,12 +326,10 @@ void TestSweep::lastSeen()
     QFETCH(int, expectedCount);
     QFETCH(QList<int>, expectedSecond);
     SweepFixture f(loopbackDevices(3));
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
 
     if (change == QLatin1String("shrunk")) {
         f.setDevices(loopbackDevices(1));
-    } else if (change == QLatin1String("count")) {
-        f.table.DeviceCount = 1;
     } else if (change == QLatin1String("replaced")) {
         QList<DeviceEntry> others;
         for (int i = 0; i < 3; ++i)
@@ -371,7 +360,7 @@ void TestSweep::clearLogDuringSweep()
     const QList<DeviceEntry> devices = loopbackDevices(3);
     SweepFixture f(devices);
     f.log.append(QStringLiteral("from before"));
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     f.transport.complete(0, 0, 1);
     QCOMPARE(f.log.count(), 2);
     f.log.clear();
@@ -393,7 +382,7 @@ void TestSweep::echoServiceUnavailable()
     QSignalSpy unavailable(&f.sweep, &DeviceSweep::echoServiceUnavailable);
     QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QVERIFY(finished.wait(5000));
 
     QCOMPARE(unavailable.count(), 1);
@@ -428,7 +417,7 @@ void TestSweep::transportFailure()
     SweepFixture f(loopbackDevices(3));
     QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     for (int i : std::as_const(before))
         f.transport.complete(i, 0, 1);
     f.transport.fail(10055, QStringLiteral("echo socket failed"));
@@ -453,7 +442,7 @@ void TestSweep::transportFailure()
     QCOMPARE(f.log.count(), expectedLines);
     QCOMPARE(errors.count(), 1);
     f.log.clear();
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     for (int i = 3; i < 6; ++i)
         f.transport.complete(i, 0, 1);
     QCOMPARE(f.log.count(), 3);
@@ -464,14 +453,14 @@ void TestSweep::transportFailure()
 void TestSweep::secondSweepWhileRunningIsDropped()
 {
     SweepFixture f(loopbackDevices(2));
-    QVERIFY(f.sweep.PingAllDevices());
-    QVERIFY(!f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
+    QVERIFY(!f.sweep.start());
     QCOMPARE(f.transport.openCount, 1);
     QCOMPARE(f.transport.requests.size(), 2);
     f.transport.complete(0, 0, 1);
     f.transport.complete(1, 0, 1);
     QCOMPARE(f.log.count(), 2);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QCOMPARE(f.transport.openCount, 2);
 }
 
@@ -479,7 +468,7 @@ void TestSweep::completionsOfAnEarlierSweepAreIgnored()
 {
     const QList<DeviceEntry> devices = loopbackDevices(2);
     SweepFixture f(devices);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     f.transport.complete(0, 0, 1);
     // The same request completing twice is taken once.
     f.transport.complete(0, 11010, 1000);
@@ -487,7 +476,7 @@ void TestSweep::completionsOfAnEarlierSweepAreIgnored()
     f.transport.complete(1, 0, 2);
     QVERIFY(!f.sweep.isRunning());
     f.log.clear();
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     // A late duplicate for the first sweep's requests must not count for the second sweep.
     f.transport.complete(0, 0, 50);
     f.transport.complete(1, 0, 60);
@@ -543,7 +532,7 @@ void TestSweep::confirmationEchoes()
     SweepFixture f(devices);
     f.sweep.setConfirmEchoes(confirm);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     // A change takes effect at the next sweep.
     f.sweep.setConfirmEchoes(confirm == 0 ? 5 : 0);
     SweepFixture::drain(); // lines that need no echo
@@ -654,7 +643,7 @@ void TestSweep::confirmEchoesClamped()
     // Two silent devices: each is sent 1 + the effective count, nothing more.
     f.transport.script = QHash<QString, EchoOutcome>{};
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QVERIFY(finished.wait(5000));
     for (const DeviceEntry &e : std::as_const(f.table.Devices))
         QCOMPARE(requestsTo(f.transport, e.Address).size(), 1 + effective);
@@ -677,7 +666,7 @@ void TestSweep::staleCompletionsDuringConfirmation()
     const QList<DeviceEntry> devices = loopbackDevices(2);
     SweepFixture f(devices);
     f.sweep.setConfirmEchoes(2);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     f.transport.complete(1, 0, 9); // the second device answers at once
     f.clock.now = T0.addSecs(1);
     f.transport.complete(0, 11010, 1000);
@@ -727,7 +716,7 @@ void TestSweep::transportFailureDuringConfirmation()
     f.sweep.setConfirmEchoes(2);
     QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     bool armed = insideSend;
     f.transport.onSend = [&f, &armed](const FakeEchoTransport::Request &) {
         if (std::exchange(armed, false))
@@ -756,7 +745,7 @@ void TestSweep::transportFailureDuringConfirmation()
     QCOMPARE(f.transport.requests.size(), 4);
 
     // The next sweep starts afresh.
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QCOMPARE(f.transport.requests.size(), 7);
     for (int i = 4; i < 7; ++i)
         f.transport.complete(i, 0, 1);
@@ -802,11 +791,11 @@ void TestSweep::slicedSweepMatchesOneSlice()
             sentWhileShared = sentWhileShared || !f.table.Devices.isDetached();
         };
         [&] {
-            QVERIFY(f.sweep.PingAllDevices());
+            QVERIFY(f.sweep.start());
             const bool small = deviceCount <= DeviceSweep::MinimumSlice;
             QCOMPARE(f.transport.requests.isEmpty(), !small);
             QVERIFY(f.sweep.isRunning());
-            QVERIFY(!f.sweep.PingAllDevices()); // dropped while the table is being taken
+            QVERIFY(!f.sweep.start()); // dropped while the table is being taken
             QVERIFY(finished.wait(20000));
             QCOMPARE(finished.count(), 1);
             QCOMPARE(finished.at(0).at(0).toBool(), true);
@@ -872,7 +861,7 @@ void TestSweep::reloadWhileTakingTheTable()
     f.transport.script = script;
     f.sweep.setSliceMs(0);
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QVERIFY(f.transport.requests.isEmpty()); // still taking the table
 
     // A reload replaces the table meanwhile: the first half stays, the second half are other
@@ -918,7 +907,7 @@ void TestSweep::transportFailureWhileTakingTheTable()
         if (f.transport.requests.size() == failAtRequest + 1)
             f.transport.fail(10055, QStringLiteral("echo socket failed"));
     };
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     if (failAtRequest < 0) {
         SweepFixture::drain();
         f.transport.fail(10055, QStringLiteral("echo socket failed"));
@@ -941,7 +930,7 @@ void TestSweep::transportFailureWhileTakingTheTable()
     // The next sweep starts afresh and takes the whole table.
     f.transport.onSend = nullptr;
     f.sweep.setSliceMs(DeviceSweep::DefaultSliceMs);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     QVERIFY(QTest::qWaitFor([&] { return f.transport.requests.size() == failAtRequest + 1 + 588; }, 20000));
 }
 
@@ -952,7 +941,7 @@ void TestSweep::endFromTheNextTurn()
     f.sweep.setSliceMs(0); // every run of lines counts as a long one
     QSignalSpy finished(&f.sweep, &DeviceSweep::finished);
     QSignalSpy errors(&f.sweep, &DeviceSweep::errorRaised);
-    QVERIFY(f.sweep.PingAllDevices());
+    QVERIFY(f.sweep.start());
     f.transport.complete(0, 0, 1);
     f.transport.complete(1, 0, 1);
     f.transport.complete(2, 0, 1);
@@ -961,7 +950,7 @@ void TestSweep::endFromTheNextTurn()
     QCOMPARE(f.log.count(), 3);
     QCOMPARE(finished.count(), 0);
     QVERIFY(f.sweep.isRunning());
-    QVERIFY(!f.sweep.PingAllDevices());
+    QVERIFY(!f.sweep.start());
     f.transport.fail(10055, QStringLiteral("late failure"));
     QVERIFY(finished.wait(5000));
     QCOMPARE(f.log.count(), 3);

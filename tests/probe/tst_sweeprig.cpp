@@ -50,7 +50,6 @@ void TestSweepRig::sweepOverRealEchoes()
     for (int i = 0; i < devices.size(); ++i)
         table.Devices.append(
             DeviceEntry{devices.at(i).address, QStringLiteral("Rig %1").arg(i), qint16(i), before});
-    table.DeviceCount = qint16(table.Devices.size());
 
     DeviceLog log;
     log.setEchoStream(nullptr);
@@ -59,7 +58,7 @@ void TestSweepRig::sweepOverRealEchoes()
     QSignalSpy finished(&sweep, &DeviceSweep::finished);
     QSignalSpy unavailable(&sweep, &DeviceSweep::echoServiceUnavailable);
     QSignalSpy errors(&sweep, &DeviceSweep::errorRaised);
-    QVERIFY(sweep.PingAllDevices());
+    QVERIFY(sweep.start());
     QVERIFY(finished.wait(20000));
 
     QCOMPARE(unavailable.count(), 0);
@@ -111,7 +110,6 @@ void TestSweepRig::confirmationEchoes()
     for (int i = 0; i < addresses.size(); ++i)
         table.Devices.append(
             DeviceEntry{addresses.at(i), QStringLiteral("Rig %1").arg(i), qint16(i), before});
-    table.DeviceCount = qint16(table.Devices.size());
 
     DeviceLog log;
     log.setEchoStream(nullptr);
@@ -123,7 +121,7 @@ void TestSweepRig::confirmationEchoes()
     const QDateTime start = QDateTime::currentDateTime();
     QElapsedTimer elapsed;
     elapsed.start();
-    QVERIFY(sweep.PingAllDevices());
+    QVERIFY(sweep.start());
     QVERIFY(finished.wait(30000));
     const qint64 tookMs = elapsed.elapsed();
 

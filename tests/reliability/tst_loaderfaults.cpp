@@ -82,7 +82,7 @@ tst_LoaderFaults::LoadResult tst_LoaderFaults::load(inventory::MdbDeviceLoader &
     LoadResult result;
     QSignalSpy finished(&loader, &inventory::DeviceLoader::finished);
     QSignalSpy errors(&loader, &inventory::DeviceLoader::errorRaised);
-    loader.LoadDevices();
+    loader.load();
     // Bounded by the loader's own time limit; the wait only keeps a broken loader from stalling.
     if (!finished.wait(loader.timeLimit() + 20000))
         return result;
@@ -120,7 +120,7 @@ void tst_LoaderFaults::faultBetweenLoads()
     QVERIFY(writeDevices(path, Devices, FirstAddress));
 
     inventory::DeviceDatabase environment;
-    QVERIFY(environment.OpenDeviceDatabase(dir.path(), QString()).ok);
+    QVERIFY(environment.open(dir.path(), QString()).ok);
     inventory::DeviceTable table;
     inventory::MdbDeviceLoader loader(environment, table, m_reader);
     loader.setTimeLimit(8000);
@@ -128,7 +128,7 @@ void tst_LoaderFaults::faultBetweenLoads()
     LoadResult first = load(loader);
     QVERIFY(first.finished);
     QVERIFY(first.ok);
-    QCOMPARE(int(table.DeviceCount), Devices);
+    QCOMPARE(int(table.Devices.size()), Devices);
 
     QFile file(path);
     QByteArray good;
@@ -198,13 +198,12 @@ void tst_LoaderFaults::faultBetweenLoads()
     QCOMPARE(faulty.ok, loads);
     if (loads) {
         QVERIFY(faulty.errors.isEmpty());
-        QCOMPARE(int(table.DeviceCount), Devices);
+        QCOMPARE(int(table.Devices.size()), Devices);
     } else {
         QCOMPARE(faulty.errors.size(), 1);
         QVERIFY(!faulty.errors.first().at(1).toString().isEmpty());
         QVERIFY(faulty.errors.first().at(0).toInt() != 0);
-        // What the table holds must be what DeviceCount says.
-        QVERIFY(table.DeviceCount >= 0 && table.DeviceCount <= Devices);
+        QVERIFY(table.Devices.size() <= Devices);
     }
 
     // Repair: a good file in place again, and the next load reads it.
@@ -218,7 +217,7 @@ void tst_LoaderFaults::faultBetweenLoads()
     QVERIFY(repaired.finished);
     QVERIFY(repaired.ok);
     QVERIFY(repaired.errors.isEmpty());
-    QCOMPARE(int(table.DeviceCount), Devices + 3);
+    QCOMPARE(int(table.Devices.size()), Devices + 3);
     QCOMPARE(table.Devices.first().Address, QStringLiteral("127.0.1.101"));
 }
 
@@ -231,11 +230,11 @@ void tst_LoaderFaults::replacedByAnotherDatabase()
     const QString path = dir.filePath(QStringLiteral("Orvel.mdb"));
     QVERIFY(writeDevices(path, 5, FirstAddress));
     inventory::DeviceDatabase environment;
-    QVERIFY(environment.OpenDeviceDatabase(dir.path(), QString()).ok);
+    QVERIFY(environment.open(dir.path(), QString()).ok);
     inventory::DeviceTable table;
     inventory::MdbDeviceLoader loader(environment, table, m_reader);
     QVERIFY(load(loader).ok);
-    QCOMPARE(int(table.DeviceCount), 5);
+    QCOMPARE(int(table.Devices.size()), 5);
 
     const QString next = dir.filePath(QStringLiteral("next.mdb"));
     QVERIFY(writeDevices(next, 9, FirstAddress + 50));
@@ -243,7 +242,7 @@ void tst_LoaderFaults::replacedByAnotherDatabase()
     const LoadResult result = load(loader);
     QVERIFY(result.finished);
     QVERIFY(result.ok);
-    QCOMPARE(int(table.DeviceCount), 9);
+    QCOMPARE(int(table.Devices.size()), 9);
     QCOMPARE(table.Devices.last().Address, QStringLiteral("127.0.1.59"));
 }
 

@@ -99,7 +99,7 @@ void tst_MailFaults::failingServer()
     QSignalSpy errors(&sender, &notify::MailSender::errorRaised);
     QSignalSpy finished(&sender, &notify::MailSender::finished);
 
-    sender.SendNotification(QStringLiteral("Devices failed"), QStringLiteral("line one\r\nline two\r\n"),
+    sender.sendNotification(QStringLiteral("Devices failed"), QStringLiteral("line one\r\nline two\r\n"),
                             QStringLiteral("agent@peer.test"), recipients);
     QVERIFY(sender.isBusy());
     // Every recipient is bounded by the time-outs above; the wait only keeps a broken sender from

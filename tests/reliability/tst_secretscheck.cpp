@@ -4,6 +4,7 @@
 // on the wire, may appear on the agent's standard output or error, in its settings or recipient
 // file, or in the command line or environment of the agent or of the device reader while it runs.
 
+#include "common/testfiles.h"
 #include "smtptestserver.h"
 
 #include <QDir>
@@ -28,12 +29,6 @@ private slots:
 };
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString randomSecret(const char *prefix)
 {
@@ -66,8 +61,8 @@ struct ProcessView
 ProcessView viewOf(const QString &pid)
 {
     ProcessView view;
-    view.cmdline = readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ');
-    view.environ = readAll(QStringLiteral("/proc/%1/environ").arg(pid)).replace('\0', '\n');
+    view.cmdline = testfiles::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ');
+    view.environ = testfiles::readFile(QStringLiteral("/proc/%1/environ").arg(pid)).replace('\0', '\n');
     return view;
 }
 
@@ -192,10 +187,10 @@ void tst_SecretsCheck::secretsNeverLeak()
         return readersSeen.size();
     };
     QTRY_VERIFY_WITH_TIMEOUT(agent.state() != QProcess::Running ||
-                                 (readersCount() > 0 && readAll(stdoutFile).contains(", IP: ") &&
-                                  readAll(stderrFile).contains("ops@peer.test")),
+                                 (readersCount() > 0 && testfiles::readFile(stdoutFile).contains(", IP: ") &&
+                                  testfiles::readFile(stderrFile).contains("ops@peer.test")),
                              120000);
-    QVERIFY2(agent.state() == QProcess::Running, readAll(stderrFile).constData());
+    QVERIFY2(agent.state() == QProcess::Running, testfiles::readFile(stderrFile).constData());
     // A clean end saves the settings, so the settings file is checked as the agent writes it.
     agent.terminate();
     QVERIFY(agent.waitForFinished(30000));
@@ -203,8 +198,8 @@ void tst_SecretsCheck::secretsNeverLeak()
     watching = false;
     watcher.join();
 
-    const QByteArray out = readAll(stdoutFile);
-    const QByteArray err = readAll(stderrFile);
+    const QByteArray out = testfiles::readFile(stdoutFile);
+    const QByteArray err = testfiles::readFile(stderrFile);
     QVERIFY2(!err.contains("Initialize database failed"), err.constData());
     QVERIFY2(err.contains("sign on"), err.constData()); // the login was tried and refused
 
@@ -213,17 +208,18 @@ void tst_SecretsCheck::secretsNeverLeak()
         QByteArray(1, '\0') + mailUser.toUtf8() + QByteArray(1, '\0') + mailPassword.toUtf8();
     const QList<QByteArray> secrets{databasePassword.toUtf8(), mailPassword.toUtf8(),
                                     mailPassword.toUtf8().toBase64(), plainLogin.toBase64()};
-    QList<QPair<QString, QByteArray>> places{{QStringLiteral("standard output"), out},
-                                             {QStringLiteral("standard error"), err},
-                                             {QStringLiteral("recipient file"), readAll(recipientFile)},
-                                             {QStringLiteral("agent command line"), agentView.cmdline},
-                                             {QStringLiteral("agent environment"), agentView.environ}};
+    QList<QPair<QString, QByteArray>> places{
+        {QStringLiteral("standard output"), out},
+        {QStringLiteral("standard error"), err},
+        {QStringLiteral("recipient file"), testfiles::readFile(recipientFile)},
+        {QStringLiteral("agent command line"), agentView.cmdline},
+        {QStringLiteral("agent environment"), agentView.environ}};
     QDirIterator configFiles(configHome, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (configFiles.hasNext()) {
         const QString path = configFiles.next();
-        places.append({path, readAll(path)});
+        places.append({path, testfiles::readFile(path)});
     }
-    QVERIFY(readAll(optionsFile).contains("ScanInterval"));
+    QVERIFY(testfiles::readFile(optionsFile).contains("ScanInterval"));
     {
         std::lock_guard<std::mutex> guard(seenLock);
         QVERIFY(!readersSeen.isEmpty());

@@ -8,6 +8,7 @@
 #include "probe/devicesweep.h"
 #include "probe/icmpechoengine.h"
 
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -26,14 +27,15 @@ private slots:
 
 namespace {
 
-// 127.0.0.2 - 127.0.0.200 are silent in the rig, the rest of 127/8 answers.
+// 127/8 answers in the rig; 198.18.0.0/24 is on-link (see initTestCase()) with nobody there, so its
+// devices are silent and, being on-link, held to the engine's bound.
 QList<inventory::DeviceEntry> devices(int count)
 {
     QList<inventory::DeviceEntry> list;
     for (int i = 0; i < count; ++i) {
         inventory::DeviceEntry entry;
         // Alternating answering and silent devices keep the sweep going for a while.
-        entry.Address = i % 2 ? QStringLiteral("127.0.0.%1").arg(2 + i % 190)
+        entry.Address = i % 2 ? QStringLiteral("198.18.0.%1").arg(2 + i % 190)
                               : QStringLiteral("127.0.2.%1").arg(1 + i % 250);
         entry.Name = QStringLiteral("Device %1").arg(i + 1);
         entry.MachNo = qint16(i + 1);
@@ -48,6 +50,16 @@ void tst_SweepSocketFault::initTestCase()
 {
     if (qEnvironmentVariable("TELVAR_RIG") != QLatin1String("1"))
         QSKIP("needs the namespace rig (scripts/rig.sh)");
+    // Only echoes to on-link devices are bounded: the rig's own addresses would all be in flight
+    // at once and the sweep over before the socket could fail under it. Silent on-link devices: a
+    // veth pair whose far end nobody answers on.
+    const auto ip = [](const QString &arguments) {
+        return QProcess::execute(QStringLiteral("ip"), arguments.split(QLatin1Char(' ')));
+    };
+    QCOMPARE(ip(QStringLiteral("link add silent0 type veth peer name silent1")), 0);
+    QCOMPARE(ip(QStringLiteral("addr add 198.18.0.1/24 dev silent0")), 0);
+    QCOMPARE(ip(QStringLiteral("link set silent1 up")), 0);
+    QCOMPARE(ip(QStringLiteral("link set silent0 up")), 0);
 }
 
 void tst_SweepSocketFault::socketFailsMidSweep_data()
@@ -65,12 +77,11 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     constexpr int Count = 120;
 
     probe::IcmpEchoEngine::Options options;
-    options.maxInFlight = 4; // a slow sweep: every silent device holds a slot for its time-out
+    options.maxInFlight = 4; // a slow sweep: every silent on-link device holds a slot for its time-out
     options.timeoutMs = 300;
     probe::IcmpEchoEngine engine(options);
     inventory::DeviceTable table;
     table.Devices = devices(Count);
-    table.DeviceCount = Count;
     probe::DeviceLog log;
     log.setEchoStream(nullptr);
     probe::DeviceSweep sweep(engine, table, log);
@@ -78,7 +89,7 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     QSignalSpy finished(&sweep, &probe::DeviceSweep::finished);
     QSignalSpy unavailable(&sweep, &probe::DeviceSweep::echoServiceUnavailable);
 
-    QVERIFY(sweep.PingAllDevices());
+    QVERIFY(sweep.start());
     QTRY_VERIFY_WITH_TIMEOUT(log.count() >= 6, 30000);
     QVERIFY(engine.isOpen());
     QCOMPARE(finished.size(), 0);
@@ -121,7 +132,7 @@ void tst_SweepSocketFault::socketFailsMidSweep()
     log.clear();
     errors.clear();
     finished.clear();
-    QVERIFY(sweep.PingAllDevices());
+    QVERIFY(sweep.start());
     QVERIFY(finished.wait(120000));
     QCOMPARE(finished.first().first().toBool(), true);
     QCOMPARE(errors.size(), 0);

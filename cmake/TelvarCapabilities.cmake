@@ -1,17 +1,3 @@
-# telvar_platform_sources(<var> <folder>)
-# The sources of a library folder: every .cpp, .h and .ui in it, where a file named *_linux.cpp or
-# *_windows.cpp is taken only on its own platform. Code that differs between platforms lives in
-# such files, never behind an #ifdef inside a function.
-function(telvar_platform_sources var folder)
-    file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h ${folder}/*.ui)
-    if(WIN32)
-        list(FILTER sources EXCLUDE REGEX "_linux\\.cpp$")
-    else()
-        list(FILTER sources EXCLUDE REGEX "_windows\\.cpp$")
-    endif()
-    set(${var} ${sources} PARENT_SCOPE)
-endfunction()
-
 # telvar_grant_capabilities(<target>)
 # The agent opens raw ICMP sockets where ping sockets are not allowed and binds UDP port 1004, as
 # Debian's own ping does with its file capability. A staged install (DESTDIR, as cpack makes the
