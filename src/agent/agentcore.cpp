@@ -1,11 +1,14 @@
 #include "agent/agentcore.h"
 
 #include "agent/agentservices.h"
+#include "agent/alertcommands.h"
 #include "agent/alertoptions.h"
+#include "agent/controlserver.h"
 #include "agent/frontend.h"
 #include "config/errornumbers.h"
 #include "config/settingtable.h"
 #include "inventory/deviceloader.h"
+#include "monitor/alertgate.h"
 #include "monitor/cycleinputs.h"
 #include "monitor/devicestates.h"
 #include "monitor/scancycle.h"
@@ -39,7 +42,8 @@ AgentCore::AgentCore(const AgentParts &parts, FrontEnd &frontEnd, QObject *paren
     m_states = new monitor::DeviceStates(this);
     m_feed = new monitor::StateFeed(*m_states, *m_parts.table, *m_parts.loader, *m_sweep, *m_parts.mail,
                                     *m_cycle, this);
-    applyAlertOptions(m_parts.alerts, *m_sweep, *m_states, *m_cycle);
+    m_gate = std::make_unique<monitor::AlertGate>(*m_states);
+    m_quietHoursProblem = applyAlertOptions(m_parts.alerts, *m_sweep, *m_states, *m_gate, *m_cycle);
     m_remote = new RemoteControl(this);
     m_services = std::make_unique<AgentServices>(*m_states, *m_feed, [this](int number, const QString &text) {
         m_frontEnd.reportError(number, text);
@@ -89,6 +93,12 @@ void AgentCore::setNotificationMode(int mode)
 void AgentCore::start()
 {
     m_frontEnd.recipientsLoaded(m_recipients.load());
+    if (!m_quietHoursProblem.isEmpty()) {
+        m_frontEnd.reportError(config::errors::SettingUnreadable,
+                               tr("The setting QuietHours cannot be read at \"%1\"; the agent keeps no quiet "
+                                  "hours.")
+                                   .arg(m_quietHoursProblem));
+    }
     m_parts.loader->load();
     m_cycle->setScanIntervalText(m_texts.scanInterval());
     m_remote->setAllowedHosts(config::readText(config::setting::RemoteControlHosts));
@@ -97,6 +107,26 @@ void AgentCore::start()
         return;
     m_tick.start();
     m_services->start();
+    openControlSocket();
+}
+
+void AgentCore::openControlSocket()
+{
+    const ControlServer::Place place = ControlServer::place();
+    if (place.path.isEmpty())
+        return;
+    m_control = new ControlServer(
+        [this](const ControlRequest &request, const QString &who) {
+            return applyAlertCommand(*m_states, request, who, QDateTime::currentDateTime());
+        },
+        this);
+    QString error;
+    if (!m_control->listen(place, &error)) {
+        m_frontEnd.reportError(config::errors::SocketAddressNotAvailable,
+                               tr("The alert control socket %1 cannot be opened: %2. Mutes and "
+                                  "acknowledgements cannot be given from the command line.")
+                                   .arg(place.path, error));
+    }
 }
 
 bool AgentCore::openRemoteControl()
@@ -133,6 +163,8 @@ void AgentCore::end(int exitCode)
         return;
     m_tick.stop();
     m_remote->close();
+    if (m_control)
+        m_control->close();
     // The history writer writes what it was given before it lets go of the file; the outbox
     // keeps every message it holds in a file of its own, complete at every moment.
     m_services.reset();

@@ -15,6 +15,7 @@ class DeviceLog;
 class DeviceSweep;
 } // namespace probe
 namespace monitor {
+class AlertGate;
 class DeviceStates;
 class ScanCycle;
 class StateFeed;
@@ -23,6 +24,7 @@ class StateFeed;
 namespace agent {
 
 class AgentServices;
+class ControlServer;
 class FrontEnd;
 
 // The agent itself, without any presentation: the device log, the sweep, the scan cycle and its
@@ -63,6 +65,7 @@ public:
     probe::DeviceSweep &sweep() { return *m_sweep; }
     monitor::ScanCycle &cycle() { return *m_cycle; }
     monitor::DeviceStates &deviceStates() { return *m_states; }
+    monitor::AlertGate &alertGate() { return *m_gate; }
     monitor::StateFeed &stateFeed() { return *m_feed; }
     config::RecipientList &recipients() { return m_recipients; }
     RemoteControl &remoteControl() { return *m_remote; }
@@ -79,6 +82,8 @@ signals:
 private:
     // False when another copy of the agent holds the port.
     bool openRemoteControl();
+    // The local alert control socket; a failure is told and monitoring goes on.
+    void openControlSocket();
 
     AgentParts m_parts;
     FrontEnd &m_frontEnd;
@@ -89,7 +94,11 @@ private:
     monitor::ScanCycle *m_cycle = nullptr;
     monitor::DeviceStates *m_states = nullptr;
     monitor::StateFeed *m_feed = nullptr;
+    std::unique_ptr<monitor::AlertGate> m_gate;
+    // The part of QuietHours that could not be read; told once at start().
+    QString m_quietHoursProblem;
     RemoteControl *m_remote = nullptr;
+    ControlServer *m_control = nullptr;
     std::unique_ptr<AgentServices> m_services;
     QTimer m_tick;
     QString m_scanInterval;

@@ -63,6 +63,42 @@ void AgentServices::startHistory()
     m_history = std::make_unique<history::HistoryWriter>();
     connect(m_history.get(), &history::HistoryWriter::problem, this,
             [this](int number, const QString &text) { m_report(number, text); });
+    connect(m_history.get(), &history::HistoryWriter::holdsRestored, this,
+            [this](const QList<history::DeviceHold> &holds) {
+                QHash<monitor::DeviceKey, monitor::DeviceMute> mutes;
+                QHash<monitor::DeviceKey, monitor::DeviceAcknowledgement> acknowledgements;
+                for (const history::DeviceHold &hold : holds) {
+                    const monitor::DeviceKey key{hold.key.address, hold.key.machNo};
+                    if (hold.kind == history::DeviceHold::Kind::Mute)
+                        mutes.insert(key, monitor::DeviceMute{hold.until, hold.at, hold.by, hold.comment});
+                    else
+                        acknowledgements.insert(
+                            key, monitor::DeviceAcknowledgement{hold.at, hold.by, hold.comment});
+                }
+                m_states.restoreHolds(mutes, acknowledgements);
+            });
+    connect(&m_states, &monitor::DeviceStates::holdChanged, this, [this](const monitor::DeviceKey &key) {
+        const monitor::DeviceState *state = m_states.find(key);
+        history::SweepBatch batch;
+        batch.sweepEnd = QDateTime::currentDateTime();
+        history::DeviceHold mute{{key.address, key.machNo}, history::DeviceHold::Kind::Mute};
+        history::DeviceHold ack{{key.address, key.machNo}, history::DeviceHold::Kind::Acknowledgement};
+        mute.set = state && state->mute;
+        if (mute.set) {
+            mute.at = state->mute->at;
+            mute.until = state->mute->until;
+            mute.by = state->mute->by;
+            mute.comment = state->mute->comment;
+        }
+        ack.set = state && state->acknowledgement;
+        if (ack.set) {
+            ack.at = state->acknowledgement->at;
+            ack.by = state->acknowledgement->by;
+            ack.comment = state->acknowledgement->comment;
+        }
+        batch.holds = {mute, ack};
+        m_history->submit(batch);
+    });
     connect(m_history.get(), &history::HistoryWriter::restored, this,
             [this](const QList<history::OpenOutage> &open, const QList<history::DeviceHours> &recent,
                    const QList<history::AnsweringSince> &answering) {
@@ -201,6 +237,8 @@ void AgentServices::publishMetrics()
             device.rttSeconds = double(*state.lastRoundTripMs) / 1000.0;
         if (state.lastAnswer.isValid())
             device.lastAnswer = state.lastAnswer;
+        device.muted = state.mute.has_value();
+        device.acknowledged = state.acknowledgement.has_value();
         snapshot->devices.push_back(std::move(device));
     }
     if (m_states.lastSweepEnd().isValid()) {

@@ -2,7 +2,10 @@
 
 #include "config/settingtable.h"
 
+#include <QString>
+
 namespace monitor {
+class AlertGate;
 class DeviceStates;
 class ScanCycle;
 } // namespace monitor
@@ -22,14 +25,20 @@ struct AlertOptions
     bool recoveryNotification = config::setting::RecoveryNotification.defaultInteger() == 1;
     // How long a failed alert is tried again (0: never).
     int outboxHours = config::setting::OutboxHours.defaultInteger();
+    // Silent cycles in a row before a failure report names a device.
+    int failCycles = config::setting::FailCycles.defaultInteger();
+    // The quiet hours as written; read by the alert gate.
+    QString quietHours;
 
-    // ConfirmEchoes, RecoveryNotification and OutboxHours from the Options settings; a value out
-    // of its range counts as not set.
+    // ConfirmEchoes, RecoveryNotification, OutboxHours, FailCycles and QuietHours from the Options
+    // settings; a value out of its range counts as not set.
     static AlertOptions read();
 };
 
-// Gives the sweep, the device states and the cycle what the options ask of them.
-void applyAlertOptions(const AlertOptions &options, probe::DeviceSweep &sweep, monitor::DeviceStates &states,
-                       monitor::ScanCycle &cycle);
+// Gives the sweep, the device states, the alert gate and the cycle what the options ask of them.
+// Returns the part of the quiet hours that could not be read (they are then taken as empty), or
+// the empty text.
+QString applyAlertOptions(const AlertOptions &options, probe::DeviceSweep &sweep,
+                          monitor::DeviceStates &states, monitor::AlertGate &gate, monitor::ScanCycle &cycle);
 
 } // namespace agent

@@ -1,5 +1,8 @@
 #include "agent/checkmode.h"
 
+#include "agent/agentservices.h"
+#include "config/settingtable.h"
+#include "history/historyreader.h"
 #include "inventory/deviceloader.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
@@ -75,7 +78,37 @@ void CheckMode::onSwept(bool completed)
                                                                  : m_problem));
         return;
     }
-    finish(monitor::CheckReport::fromSweep(m_sweep->outcomes(), m_log->lines(), m_warning, m_critical));
+    finish(monitor::CheckReport::fromSweep(m_sweep->outcomes(), m_log->lines(), m_warning, m_critical,
+                                           heldDevices()));
+}
+
+int CheckMode::heldDevices() const
+{
+    // The agent keeps its mutes and acknowledgements in the history file; a check that cannot read
+    // it (another account, no history kept) says nothing about them.
+    if (config::readInteger(config::setting::HistoryDays) == 0)
+        return 0;
+    history::HistoryReader reader;
+    if (!reader.open(AgentServices::dataFolder() + QStringLiteral("/history.sqlite")))
+        return 0;
+    const QList<history::DeviceHold> holds = reader.holds();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    int held = 0;
+    for (const probe::DeviceSweep::Outcome &outcome : m_sweep->outcomes()) {
+        for (const history::DeviceHold &hold : holds) {
+            if (hold.key.address != outcome.address || hold.key.machNo != outcome.machNo)
+                continue;
+            // What the agent would end at its next sweep does not count.
+            const bool inForce = hold.kind == history::DeviceHold::Kind::Mute && hold.until.isValid()
+                                     ? hold.until > now
+                                     : !outcome.answered;
+            if (inForce) {
+                ++held;
+                break;
+            }
+        }
+    }
+    return held;
 }
 
 void CheckMode::finish(const monitor::CheckReport &report)

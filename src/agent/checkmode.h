@@ -36,6 +36,8 @@ private:
     void onLoaded(bool ok);
     void onSwept(bool completed);
     void finish(const monitor::CheckReport &report);
+    // Devices of the sweep with a mute or acknowledgement in force, as the history file says.
+    int heldDevices() const;
 
     monitor::CheckRange m_warning;
     monitor::CheckRange m_critical;

@@ -12,6 +12,52 @@ CommandLine invalid(const QString &text)
     line.error = text;
     return line;
 }
+CommandLine parseControl(const QCommandLineParser &parser, const QCommandLineOption &mute,
+                         const QCommandLineOption &unmute, const QCommandLineOption &ack,
+                         const QCommandLineOption &comment)
+{
+    for (const char *name : {"to", "port", "w", "c"})
+        if (parser.isSet(QLatin1String(name)))
+            return invalid(QStringLiteral("Option '%1' does not go with the alert control options.")
+                               .arg(QLatin1String(name)));
+    CommandLine line;
+    line.mode = CommandLine::Mode::Control;
+    ControlRequest &request = line.control;
+    const QCommandLineOption *device = nullptr;
+    if (parser.isSet(mute)) {
+        request.verb = ControlRequest::Verb::Mute;
+        device = &mute;
+        if (parser.positionalArguments().isEmpty())
+            return invalid(QStringLiteral("Option '--mute' needs a duration (90m, 4h, 2d) or until-up."));
+        const auto duration = ControlRequest::parseDuration(parser.positionalArguments().first());
+        if (!duration)
+            return invalid(
+                QStringLiteral("The duration must be like 90m, 4h or 2d (at most 366d) or until-up, "
+                               "not '%1'.")
+                    .arg(parser.positionalArguments().first()));
+        request.seconds = *duration;
+    } else if (parser.isSet(unmute)) {
+        request.verb = ControlRequest::Verb::Unmute;
+        device = &unmute;
+    } else if (parser.isSet(ack)) {
+        request.verb = ControlRequest::Verb::Acknowledge;
+        device = &ack;
+    } else {
+        request.verb = ControlRequest::Verb::ListMuted;
+    }
+    if (device && !ControlRequest::parseSelector(parser.value(*device), request))
+        return invalid(QStringLiteral("'%1' is not ADDRESS or ADDRESS/MACHNO.").arg(parser.value(*device)));
+    if (parser.isSet(comment)) {
+        if (request.verb != ControlRequest::Verb::Mute && request.verb != ControlRequest::Verb::Acknowledge)
+            return invalid(QStringLiteral("Option '--comment' needs '--mute' or '--ack'."));
+        if (!ControlRequest::commentAcceptable(parser.value(comment)))
+            return invalid(QStringLiteral("The comment must be at most %1 printable characters.")
+                               .arg(ControlRequest::MaxCommentLength));
+        request.comment = parser.value(comment);
+    }
+    return line;
+}
+
 } // namespace
 
 CommandLine CommandLine::parse(const QStringList &arguments)
@@ -27,13 +73,23 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     const QCommandLineOption check(QStringLiteral("check"));
     const QCommandLineOption warning(QStringLiteral("w"), QString(), QStringLiteral("range"));
     const QCommandLineOption critical(QStringLiteral("c"), QString(), QStringLiteral("range"));
-    parser.addOptions({help, version, send, to, port, headless, check, warning, critical});
+    const QCommandLineOption mute(QStringLiteral("mute"), QString(), QStringLiteral("device"));
+    const QCommandLineOption unmute(QStringLiteral("unmute"), QString(), QStringLiteral("device"));
+    const QCommandLineOption ack(QStringLiteral("ack"), QString(), QStringLiteral("device"));
+    const QCommandLineOption listMuted(QStringLiteral("list-muted"));
+    const QCommandLineOption comment(QStringLiteral("comment"), QString(), QStringLiteral("text"));
+    parser.addOptions({help, version, send, to, port, headless, check, warning, critical, mute, unmute, ack,
+                       listMuted, comment});
 
     if (!parser.parse(arguments))
         return invalid(parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
-        return invalid(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
-    for (const QCommandLineOption *once : {&send, &to, &port, &warning, &critical})
+    // --mute takes its duration as the one argument of its own.
+    const qsizetype positionals = parser.isSet(mute) ? 1 : 0;
+    if (parser.positionalArguments().size() > positionals)
+        return invalid(
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().at(positionals)));
+    for (const QCommandLineOption *once :
+         {&send, &to, &port, &warning, &critical, &mute, &unmute, &ack, &comment})
         if (parser.values(*once).size() > 1)
             return invalid(QStringLiteral("Option '%1' is given more than once.").arg(once->names().last()));
 
@@ -46,9 +102,18 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         line.mode = Mode::Version;
         return line;
     }
-    const int modes = int(parser.isSet(send)) + int(parser.isSet(headless)) + int(parser.isSet(check));
+    const int controls = int(parser.isSet(mute)) + int(parser.isSet(unmute)) + int(parser.isSet(ack)) +
+                         int(parser.isSet(listMuted));
+    const int modes =
+        int(parser.isSet(send)) + int(parser.isSet(headless)) + int(parser.isSet(check)) + controls;
     if (modes > 1)
-        return invalid(QStringLiteral("Options '--send', '--headless' and '--check' exclude each other."));
+        return invalid(
+            QStringLiteral("Options '--send', '--headless', '--check', '--mute', '--unmute', '--ack' "
+                           "and '--list-muted' exclude each other."));
+    if (controls == 1)
+        return parseControl(parser, mute, unmute, ack, comment);
+    if (parser.isSet(comment))
+        return invalid(QStringLiteral("Option '--comment' needs '--mute' or '--ack'."));
     if (parser.isSet(send))
         line.mode = Mode::Send;
     else if (parser.isSet(headless))
@@ -115,9 +180,19 @@ QString CommandLine::helpText(const QString &programName)
                           "                        (default 0).\n"
                           "  -c RANGE              Critical range for the number of silent devices\n"
                           "                        (default 0). Ranges: N, N:, ~:N, A:B, @A:B.\n"
+                          "  --mute ADDRESS[/MACHNO] DURATION|until-up\n"
+                          "                        Tell the running agent to leave the device out of\n"
+                          "                        failure reports for DURATION (90m, 4h, 2d) or until\n"
+                          "                        it answers; without /MACHNO every device at ADDRESS.\n"
+                          "  --unmute ADDRESS[/MACHNO]  End such a mute.\n"
+                          "  --ack ADDRESS[/MACHNO] Acknowledge a silent device: no further failure mail\n"
+                          "                        until it answers again.\n"
+                          "  --comment TEXT        A comment for --mute or --ack.\n"
+                          "  --list-muted          List the muted and acknowledged devices.\n"
                           "\n"
                           "Exit status: 0 done; 1 --send failed (host name not resolved, datagram not\n"
-                          "sent), --headless could not start (database, port in use); 2 usage error.\n"
+                          "sent), --headless could not start (database, port in use), no running agent\n"
+                          "or it refused the alert control request; 2 usage error.\n"
                           "--check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
                           "\n"
                           "Where $CREDENTIALS_DIRECTORY is set, its files DatabasePassword and\n"

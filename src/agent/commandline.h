@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent/controlrequest.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,12 +11,13 @@ namespace agent {
 // that need no window never touch a display.
 struct CommandLine
 {
-    enum class Mode { Window, Help, Version, Send, Headless, Check, Invalid };
+    enum class Mode { Window, Help, Version, Send, Headless, Check, Control, Invalid };
 
     // Exit statuses of the command-line modes (the check mode has the plugin statuses 0-3).
     static constexpr int ExitOk = 0;
-    static constexpr int ExitFailure = 1; // a datagram could not be sent, a host name did not resolve
-    static constexpr int ExitUsage = 2;   // an unknown option, a missing or bad value
+    // a datagram could not be sent, a host name did not resolve, no agent or a refused request
+    static constexpr int ExitFailure = 1;
+    static constexpr int ExitUsage = 2; // an unknown option, a missing or bad value
 
     Mode mode = Mode::Window;
     QString error; // Invalid: one line for standard error
@@ -24,6 +27,8 @@ struct CommandLine
     bool portGiven = false;
     QString warning = QStringLiteral("0");
     QString critical = QStringLiteral("0");
+    // Control: the request for the running agent's control socket.
+    ControlRequest control;
 
     // arguments includes the program name first, as QCoreApplication::arguments().
     static CommandLine parse(const QStringList &arguments);

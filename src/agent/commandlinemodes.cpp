@@ -1,6 +1,7 @@
 #include "agent/commandlinemodes.h"
 
 #include "agent/checkmode.h"
+#include "agent/controlclient.h"
 #include "agent/headlessfrontend.h"
 #include "agent/sendcommand.h"
 
@@ -69,6 +70,10 @@ int runWithoutWindow(int argc, char *argv[], const CommandLine &line, const QStr
     }
     case CommandLine::Mode::Check:
         return runCheck(argc, argv, line);
+    case CommandLine::Mode::Control: {
+        QCoreApplication application(argc, argv);
+        return sendControlRequest(line.control, program);
+    }
     case CommandLine::Mode::Headless:
         return runHeadless(argc, argv, line.port);
     case CommandLine::Mode::Window:

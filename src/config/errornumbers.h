@@ -37,6 +37,9 @@ inline constexpr int OutboxUnwritable = 2007;      // the outbox folder cannot b
 inline constexpr int OutboxRetryRefused = 2008;    // a waiting message was refused for good on a retry
 inline constexpr int OutboxRetryExpired = 2009;    // a waiting message could not be sent in the time allowed
 
+// A setting whose value cannot be read and is taken as empty ("the configuration data is corrupt").
+inline constexpr int SettingUnreadable = 1610;
+
 // History file.
 inline constexpr int HistoryDamaged = 3049;
 inline constexpr int HistoryLocked = 3050;

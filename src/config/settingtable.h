@@ -60,6 +60,8 @@ inline constexpr Setting MetricsAllowFrom{"MetricsAllowFrom", Setting::Type::Tex
 inline constexpr Setting ConfirmEchoes{"ConfirmEchoes", Setting::Type::Integer, "0", 0, 5};
 inline constexpr Setting RecoveryNotification{"RecoveryNotification", Setting::Type::Integer, "0", 0, 1};
 inline constexpr Setting OutboxHours{"OutboxHours", Setting::Type::Integer, "24", 0, 168};
+inline constexpr Setting FailCycles{"FailCycles", Setting::Type::Integer, "1", 1, 10};
+inline constexpr Setting QuietHours{"QuietHours", Setting::Type::Text, ""};
 } // namespace setting
 
 // The whole table, in the order the documentation lists it.

@@ -1,6 +1,7 @@
 #include "history/historyreader.h"
 
 #include "history/historyschema.h"
+#include "history/holdquery.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -97,6 +98,14 @@ QList<Outage> HistoryReader::outages(const DeviceKey &key, const QDateTime &from
 {
     const QList<Outage> result = m_queries.outages(key, from, to);
     m_error = m_queries.error().isValid() ? describe(m_queries.error()) : QString();
+    return result;
+}
+
+QList<DeviceHold> HistoryReader::holds()
+{
+    QSqlError error;
+    const QList<DeviceHold> result = readHolds(m_db, &error);
+    m_error = error.isValid() ? describe(error) : QString();
     return result;
 }
 

@@ -27,6 +27,8 @@ public:
     // As HistoryStore::hours() and outages(); empty with errorText() set on failure.
     QList<HourFigures> hours(const DeviceKey &key, const QDateTime &from, const QDateTime &to);
     QList<Outage> outages(const DeviceKey &key, const QDateTime &from, const QDateTime &to);
+    // The mutes and acknowledgements in force.
+    QList<DeviceHold> holds();
 
 private:
     QString m_connectionName;

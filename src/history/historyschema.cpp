@@ -14,6 +14,13 @@ QString currentHours()
                           "PRIMARY KEY(device_id, hour)) WITHOUT ROWID");
 }
 
+QString deviceHolds()
+{
+    return QStringLiteral("CREATE TABLE device_hold(address TEXT NOT NULL, machno INTEGER NOT NULL, "
+                          "kind INTEGER NOT NULL, at INTEGER, until INTEGER, set_by TEXT, comment TEXT, "
+                          "PRIMARY KEY(address, machno, kind))");
+}
+
 // "end" is an SQL keyword, so it is quoted wherever it is named.
 QStringList fromEmpty()
 {
@@ -29,6 +36,7 @@ QStringList fromEmpty()
                        "rtt_sum INTEGER NOT NULL DEFAULT 0, rtt_max INTEGER, "
                        "PRIMARY KEY(device_id, hour)) WITHOUT ROWID"),
         currentHours(),
+        deviceHolds(),
     };
 }
 
@@ -40,6 +48,7 @@ QStringList fromVersion1()
         QStringLiteral("ALTER TABLE outage ADD COLUMN reported INTEGER NOT NULL DEFAULT 0"),
         QStringLiteral("CREATE INDEX outage_device ON outage(device_id, start)"),
         currentHours(),
+        deviceHolds(),
     };
 }
 
@@ -52,6 +61,8 @@ QStringList HistorySchema::upgradeStatements(int fromVersion)
         statements = fromEmpty();
     else if (fromVersion == 1)
         statements = fromVersion1();
+    else if (fromVersion == 2)
+        statements = {deviceHolds()};
     else if (fromVersion != CurrentVersion)
         return {};
     statements << QStringLiteral("PRAGMA user_version = %1").arg(CurrentVersion);

@@ -11,7 +11,9 @@ namespace history {
 //   0  a new, empty file;
 //   1  device, outage(device_id, start, end), hourly; outages had no "reported" mark and no index;
 //   2  outage.reported (the outage was mailed), an index on outage(device_id, start), and
-//      hourly_current for the hours still being counted.
+//      hourly_current for the hours still being counted;
+//   3  device_hold: the mutes and acknowledgements in force, by address and machine number (not
+//      by device row, which the pruning removes once nothing else refers to it).
 //
 // hourly is ordered by device, so that one device's month is one range of the file. Counting
 // every sweep straight into it would touch one page per device per sweep (each device's newest
@@ -21,10 +23,10 @@ namespace history {
 class HistorySchema
 {
 public:
-    static constexpr int CurrentVersion = 2;
+    static constexpr int CurrentVersion = 3;
 
-    // Statements that take a file of fromVersion (0 or 1) to CurrentVersion, user_version included.
-    // The caller runs them inside one transaction.
+    // Statements that take a file of fromVersion (0 .. CurrentVersion - 1) to CurrentVersion, user_version
+    // included. The caller runs them inside one transaction.
     static QStringList upgradeStatements(int fromVersion);
 
     // Runs upgradeStatements(fromVersion) on db; stops at the first failure.

@@ -2,6 +2,7 @@
 
 #include "history/historyschema.h"
 #include "history/historytime.h"
+#include "history/holdquery.h"
 #include "history/sqlitefailure.h"
 
 #include <QDir>
@@ -151,6 +152,8 @@ void HistoryStore::close()
     m_openOutage.reset();
     m_closeOutage.reset();
     m_reportOutage.reset();
+    m_setHold.reset();
+    m_clearHold.reset();
     m_deviceQueries.clear();
     m_devices.clear();
     if (m_db.isValid())
@@ -339,7 +342,11 @@ bool HistoryStore::prepareStatements()
         !prepared(m_closeOutage, QStringLiteral("UPDATE outage SET \"end\" = max(start, ?) "
                                                 "WHERE device_id = ? AND \"end\" IS NULL")) ||
         !prepared(m_reportOutage,
-                  QStringLiteral("UPDATE outage SET reported = 1 WHERE device_id = ? AND \"end\" IS NULL")))
+                  QStringLiteral("UPDATE outage SET reported = 1 WHERE device_id = ? AND \"end\" IS NULL")) ||
+        !prepared(m_setHold, QStringLiteral("INSERT OR REPLACE INTO device_hold(address, machno, kind, at, "
+                                            "until, set_by, comment) VALUES(?, ?, ?, ?, ?, ?, ?)")) ||
+        !prepared(m_clearHold,
+                  QStringLiteral("DELETE FROM device_hold WHERE address = ? AND machno = ? AND kind = ?")))
         return false;
     if (!m_deviceQueries.prepare(m_db))
         return failWith(m_deviceQueries.error());
@@ -594,6 +601,22 @@ bool HistoryStore::write(const SweepBatch &batch)
             return false;
         }
     }
+    for (const DeviceHold &hold : batch.holds) {
+        QSqlQuery &query = hold.set ? *m_setHold : *m_clearHold;
+        query.bindValue(0, hold.key.address);
+        query.bindValue(1, hold.key.machNo);
+        query.bindValue(2, int(hold.kind));
+        if (hold.set) {
+            query.bindValue(3, hold.at.isValid() ? QVariant(timecode::seconds(hold.at)) : QVariant());
+            query.bindValue(4, hold.until.isValid() ? QVariant(timecode::seconds(hold.until)) : QVariant());
+            query.bindValue(5, hold.by);
+            query.bindValue(6, hold.comment);
+        }
+        if (!exec(query)) {
+            rollback();
+            return false;
+        }
+    }
     if (!commit())
         return false;
     for (auto it = changed.cbegin(); it != changed.cend(); ++it)
@@ -693,6 +716,17 @@ QList<AnsweringSince> HistoryStore::answeringSince()
         failWith(query.lastError());
         result.clear();
     }
+    return result;
+}
+
+QList<DeviceHold> HistoryStore::holds()
+{
+    if (!ready())
+        return {};
+    QSqlError error;
+    QList<DeviceHold> result = readHolds(m_db, &error);
+    if (error.isValid())
+        failWith(error);
     return result;
 }
 

@@ -36,7 +36,7 @@ public:
     bool isOpen() const { return m_open; }
     QString path() const { return m_path; }
 
-    // One transaction per sweep: device rows (name updated), hourly figures, outage changes.
+    // One transaction per sweep: device rows (name updated), hourly figures, outage changes, holds.
     // On failure nothing of the batch is kept; lastProblem() and lastMessage() say why.
     bool write(const SweepBatch &batch);
     // Removes the hours before the one that holds `before`, the outages that ended before it
@@ -46,6 +46,8 @@ public:
     QList<OpenOutage> openOutages();
     // Every device without an open outage that the history has heard from, in no particular order.
     QList<AnsweringSince> answeringSince();
+    // The mutes and acknowledgements in force.
+    QList<DeviceHold> holds();
     // Every device's hours from the one that holds `since` on, hours oldest first; the devices in
     // no particular order.
     QList<DeviceHours> hoursSince(const QDateTime &since);
@@ -96,6 +98,8 @@ private:
     std::optional<QSqlQuery> m_openOutage;
     std::optional<QSqlQuery> m_closeOutage;
     std::optional<QSqlQuery> m_reportOutage;
+    std::optional<QSqlQuery> m_setHold;
+    std::optional<QSqlQuery> m_clearHold;
     DeviceQueries m_deviceQueries;
     QHash<DeviceKey, DeviceRow> m_devices;
     qint64 m_currentFrom = 0;

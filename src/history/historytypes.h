@@ -46,12 +46,29 @@ struct OutageChange
     QDateTime at;
 };
 
+// A device's mute or acknowledgement, kept across restarts. A hold that is not `set` has ended
+// and is removed.
+struct DeviceHold
+{
+    enum class Kind { Mute = 1, Acknowledgement = 2 };
+    DeviceKey key;
+    Kind kind = Kind::Mute;
+    bool set = true;
+    QDateTime at;
+    QDateTime until; // mutes only; invalid: until the device answers
+    QString by;
+    QString comment;
+
+    friend bool operator==(const DeviceHold &, const DeviceHold &) = default;
+};
+
 // Everything one sweep adds to the history; written in one transaction.
 struct SweepBatch
 {
     QDateTime sweepEnd;
     QList<EchoSample> samples;
     QList<OutageChange> changes;
+    QList<DeviceHold> holds;
 };
 
 struct OpenOutage
@@ -122,3 +139,4 @@ Q_DECLARE_METATYPE(history::SweepBatch)
 Q_DECLARE_METATYPE(history::OpenOutage)
 Q_DECLARE_METATYPE(history::DeviceHours)
 Q_DECLARE_METATYPE(history::AnsweringSince)
+Q_DECLARE_METATYPE(history::DeviceHold)

@@ -44,8 +44,11 @@ void HistoryWorker::open(const QString &path, int keepDays)
     QList<OpenOutage> open;
     QList<DeviceHours> recent;
     QList<AnsweringSince> answering;
+    QList<DeviceHold> holds;
     if (m_writing) {
-        open = m_store->openOutages();
+        holds = m_store->holds();
+        if (m_store->lastProblem() == OpenResult::None)
+            open = m_store->openOutages();
         if (m_store->lastProblem() == OpenResult::None)
             answering = m_store->answeringSince();
         if (m_store->lastProblem() == OpenResult::None)
@@ -56,6 +59,8 @@ void HistoryWorker::open(const QString &path, int keepDays)
             this->report(report.number, report.text, true);
         }
     }
+    if (!holds.isEmpty())
+        emit holdsRestored(holds);
     emit restored(open, recent, answering);
     if (m_writing && m_keepDays > 0) {
         m_pruneTimer = new QTimer(this);

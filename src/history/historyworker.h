@@ -30,6 +30,7 @@ public:
 signals:
     void restored(const QList<history::OpenOutage> &open, const QList<history::DeviceHours> &recent,
                   const QList<history::AnsweringSince> &answering);
+    void holdsRestored(const QList<history::DeviceHold> &holds);
     void problem(int number, const QString &text);
     void written(qint64 microseconds);
 

@@ -22,11 +22,14 @@ HistoryWriter::HistoryWriter(QObject *parent) : QObject(parent)
     qRegisterMetaType<QList<history::OpenOutage>>();
     qRegisterMetaType<QList<history::DeviceHours>>();
     qRegisterMetaType<QList<history::AnsweringSince>>();
+    qRegisterMetaType<QList<history::DeviceHold>>();
 
     m_thread.setObjectName(QStringLiteral("history"));
     m_worker = new HistoryWorker(nextConnectionName());
     m_worker->moveToThread(&m_thread);
     // Relayed on the writer's thread; receivers on other threads get them queued.
+    connect(m_worker, &HistoryWorker::holdsRestored, this, &HistoryWriter::holdsRestored,
+            Qt::DirectConnection);
     connect(m_worker, &HistoryWorker::restored, this, &HistoryWriter::restored, Qt::DirectConnection);
     connect(m_worker, &HistoryWorker::problem, this, &HistoryWriter::problem, Qt::DirectConnection);
     connect(m_worker, &HistoryWorker::written, this, &HistoryWriter::written, Qt::DirectConnection);

@@ -42,6 +42,8 @@ signals:
     // both empty when the file could not be opened.
     void restored(const QList<history::OpenOutage> &open, const QList<history::DeviceHours> &recent,
                   const QList<history::AnsweringSince> &answering);
+    // Just before restored(), when the file could be read: the mutes and acknowledgements in force.
+    void holdsRestored(const QList<history::DeviceHold> &holds);
     // Something the user must see (number and text for the error box).
     void problem(int number, const QString &text);
     // A batch was written; the time it took on the writer's thread.

@@ -19,6 +19,8 @@ struct DeviceMetrics
     std::optional<double> rttSeconds;     // round trip of the last answer
     std::optional<QDateTime> lastAnswer;  // time of the last answer
     std::optional<QDateTime> silentSince; // start of the current outage (Silent only)
+    bool muted = false;
+    bool acknowledged = false;
 };
 
 // An immutable picture of the agent, built on the GUI thread and handed to the metrics server,

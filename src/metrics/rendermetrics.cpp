@@ -208,6 +208,21 @@ QByteArray renderMetrics(const MetricsSnapshot &snapshot)
                      return d.state == State::Silent ? unixSeconds(d.silentSince) : std::nullopt;
                  });
 
+    deviceFamily(w, snapshot, labels, labelEnds, "telvar_device_muted",
+                 "Whether the device is muted (1): left out of failure reports for a while.",
+                 [](const DeviceMetrics &d) -> std::optional<double> {
+                     if (d.state == State::Unknown)
+                         return std::nullopt;
+                     return d.muted ? 1.0 : 0.0;
+                 });
+    deviceFamily(w, snapshot, labels, labelEnds, "telvar_device_acknowledged",
+                 "Whether the device's outage is acknowledged (1): no further failure mail until it answers.",
+                 [](const DeviceMetrics &d) -> std::optional<double> {
+                     if (d.state == State::Unknown)
+                         return std::nullopt;
+                     return d.acknowledged ? 1.0 : 0.0;
+                 });
+
     w.header("telvar_devices", "Devices of the loaded device table by state.", "gauge");
     w.room(3 * (40 + Writer::NumberRoom));
     w.text("telvar_devices{state=\"answering\"} ");

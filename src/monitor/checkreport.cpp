@@ -25,7 +25,7 @@ CheckReport CheckReport::unknown(const QString &reason)
 
 CheckReport CheckReport::fromSweep(const std::vector<probe::DeviceSweep::Outcome> &outcomes,
                                    const QStringList &logLines, const CheckRange &warning,
-                                   const CheckRange &critical)
+                                   const CheckRange &critical, int held)
 {
     QStringList silent;
     std::optional<quint32> rttMax;
@@ -49,6 +49,8 @@ CheckReport CheckReport::fromSweep(const std::vector<probe::DeviceSweep::Outcome
                        .arg(outcomes.size());
     if (!silent.isEmpty())
         line += QStringLiteral(": ") + silent.join(QStringLiteral(", "));
+    if (held > 0)
+        line += QStringLiteral(", %1 muted/acknowledged").arg(held);
     // The thresholds come from our own command line, where a range holds no '|' or ';'.
     line += QStringLiteral(" | silent=%1;%2;%3;0;%4 rtt_max=%5;;;0;")
                 .arg(silent.size())

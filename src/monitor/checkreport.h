@@ -19,10 +19,11 @@ struct CheckReport
     Status status = Unknown;
     QString text; // every line ends with a line break
 
-    // The report of one complete sweep.
+    // The report of one complete sweep. `held`: devices muted or acknowledged, told after the
+    // silent ones when there are any; they count as silent or answering as they are.
     static CheckReport fromSweep(const std::vector<probe::DeviceSweep::Outcome> &outcomes,
                                  const QStringList &logLines, const CheckRange &warning,
-                                 const CheckRange &critical);
+                                 const CheckRange &critical, int held = 0);
     static CheckReport unknown(const QString &reason);
 
     // Text from the device database made safe for the plugin format: "|" would start the

@@ -45,6 +45,17 @@ QString isoTime(const QDateTime &at)
     return at.toLocalTime().toOffsetFromUtc(at.toLocalTime().offsetFromUtc()).toString(Qt::ISODate);
 }
 
+// The comments of a device's mute and acknowledgement, in that order.
+QString holdComment(const DeviceState &device)
+{
+    QStringList comments;
+    if (device.mute && !device.mute->comment.isEmpty())
+        comments << device.mute->comment;
+    if (device.acknowledgement && !device.acknowledgement->comment.isEmpty())
+        comments << device.acknowledgement->comment;
+    return comments.join(QStringLiteral(" / "));
+}
+
 } // namespace
 
 QString statusText(DeviceStatus status)
@@ -66,14 +77,24 @@ QByteArray devicesCsv(const std::vector<DeviceState> &devices, const QDateTime &
     out.reserve(qsizetype(devices.size()) * 96 + 128);
     appendRow(out, {QStringLiteral("Status"), QStringLiteral("Name"), QStringLiteral("Address"),
                     QStringLiteral("MachNo"), QStringLiteral("Since"), QStringLiteral("Last RTT ms"),
-                    QStringLiteral("Last answer"), QStringLiteral("Availability 24h %")});
+                    QStringLiteral("Last answer"), QStringLiteral("Availability 24h %"),
+                    QStringLiteral("Muted until"), QStringLiteral("Muted by"), QStringLiteral("Muted at"),
+                    QStringLiteral("Acknowledged by"), QStringLiteral("Acknowledged at"),
+                    QStringLiteral("Comment")});
     for (const DeviceState &device : devices) {
         const std::optional<double> availability = device.availability24h(now);
-        appendRow(out, {statusText(device.status), device.name, device.key.address,
-                        QString::number(device.key.machNo), isoTime(device.since),
-                        device.lastRoundTripMs ? QString::number(*device.lastRoundTripMs) : QString(),
-                        isoTime(device.lastAnswer),
-                        availability ? QString::number(*availability, 'f', 1) : QString()});
+        appendRow(
+            out,
+            {statusText(device.status), device.name, device.key.address, QString::number(device.key.machNo),
+             isoTime(device.since),
+             device.lastRoundTripMs ? QString::number(*device.lastRoundTripMs) : QString(),
+             isoTime(device.lastAnswer), availability ? QString::number(*availability, 'f', 1) : QString(),
+             !device.mute                   ? QString()
+             : device.mute->until.isValid() ? isoTime(device.mute->until)
+                                            : QStringLiteral("until it answers"),
+             device.mute ? device.mute->by : QString(), device.mute ? isoTime(device.mute->at) : QString(),
+             device.acknowledgement ? device.acknowledgement->by : QString(),
+             device.acknowledgement ? isoTime(device.acknowledgement->at) : QString(), holdComment(device)});
     }
     return out;
 }

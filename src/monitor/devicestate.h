@@ -40,6 +40,23 @@ struct HourCount
     quint16 answered = 0;
 };
 
+// A device left out of failure reports for a while. Set by a person; probing and logging go on.
+struct DeviceMute
+{
+    QDateTime until; // invalid: until the device answers again
+    QDateTime at;    // when it was set
+    QString by;      // who set it
+    QString comment;
+};
+
+// A person has seen a device's outage: no further failure mail until the device answers again.
+struct DeviceAcknowledgement
+{
+    QDateTime at;
+    QString by;
+    QString comment;
+};
+
 // What the agent knows of one device.
 struct DeviceState
 {
@@ -66,6 +83,8 @@ struct DeviceState
     QString lastLine;
     // A sweep of this run has probed the device: what the history remembers no longer applies.
     bool probed = false;
+    std::optional<DeviceMute> mute;
+    std::optional<DeviceAcknowledgement> acknowledgement;
     // The last 24 clock hours, slot = hour % 24.
     std::array<HourCount, 24> hours{};
 

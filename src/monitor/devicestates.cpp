@@ -90,6 +90,7 @@ void DeviceStates::applySweep(std::shared_ptr<const std::vector<probe::DeviceSwe
     // A sweep's echoes count in the hour it started: converting every stamp from local time would
     // cost more than the rest of the update.
     const qint64 hour = start.toSecsSinceEpoch() / 3600;
+    QList<DeviceKey> endedHolds;
     for (size_t i = 0; i < outcomes.size(); ++i) {
         const probe::DeviceSweep::Outcome &outcome = outcomes[i];
         DeviceState *state = nullptr;
@@ -111,6 +112,7 @@ void DeviceStates::applySweep(std::shared_ptr<const std::vector<probe::DeviceSwe
         }
         const DeviceStatus before = state->status;
         const DeviceKey &key = state->key;
+        bool holdEnded = false;
         state->probed = true;
         state->count(hour, outcome.answered);
         state->lastLine = outcome.line;
@@ -132,6 +134,15 @@ void DeviceStates::applySweep(std::shared_ptr<const std::vector<probe::DeviceSwe
             state->lastAnswer = outcome.stamp;
             state->failuresInRow = 0;
             state->outageReported = false;
+            // Both end by themselves once the device is back.
+            if (state->acknowledgement) {
+                state->acknowledgement.reset();
+                holdEnded = true;
+            }
+            if (state->mute && !state->mute->until.isValid()) {
+                state->mute.reset();
+                holdEnded = true;
+            }
         } else {
             if (state->status != DeviceStatus::Silent) {
                 state->status = DeviceStatus::Silent;
@@ -148,11 +159,83 @@ void DeviceStates::applySweep(std::shared_ptr<const std::vector<probe::DeviceSwe
             --m_counts[size_t(before)];
             ++m_counts[size_t(state->status)];
         }
+        if (holdEnded)
+            endedHolds.append(key);
     }
     m_lastSweepStart = start;
     m_lastSweepEnd = end;
     emit statesChanged();
     emit sweepRecorded(record);
+    for (const DeviceKey &key : std::as_const(endedHolds))
+        emit holdChanged(key);
+}
+
+DeviceState *DeviceStates::findListed(const DeviceKey &key)
+{
+    auto it = m_index.constFind(key);
+    return it == m_index.constEnd() ? nullptr : &m_rows[size_t(it.value())];
+}
+
+bool DeviceStates::setMute(const DeviceKey &key, const DeviceMute &mute)
+{
+    DeviceState *state = findListed(key);
+    if (!state)
+        return false;
+    state->mute = mute;
+    emit statesChanged();
+    emit holdChanged(key);
+    return true;
+}
+
+bool DeviceStates::clearMute(const DeviceKey &key)
+{
+    DeviceState *state = findListed(key);
+    if (!state)
+        return false;
+    if (state->mute) {
+        state->mute.reset();
+        emit statesChanged();
+        emit holdChanged(key);
+    }
+    return true;
+}
+
+bool DeviceStates::acknowledge(const DeviceKey &key, const DeviceAcknowledgement &acknowledgement)
+{
+    DeviceState *state = findListed(key);
+    if (!state || state->status != DeviceStatus::Silent)
+        return false;
+    state->acknowledgement = acknowledgement;
+    emit statesChanged();
+    emit holdChanged(key);
+    return true;
+}
+
+void DeviceStates::expireMutes(const QDateTime &now)
+{
+    QList<DeviceKey> ended;
+    for (DeviceState &state : m_rows) {
+        if (state.mute && state.mute->until.isValid() && state.mute->until <= now) {
+            state.mute.reset();
+            ended.append(state.key);
+        }
+    }
+    if (ended.isEmpty())
+        return;
+    emit statesChanged();
+    for (const DeviceKey &key : std::as_const(ended))
+        emit holdChanged(key);
+}
+
+void DeviceStates::restoreHolds(const QHash<DeviceKey, DeviceMute> &mutes,
+                                const QHash<DeviceKey, DeviceAcknowledgement> &acknowledgements)
+{
+    for (auto it = mutes.cbegin(); it != mutes.cend(); ++it)
+        m_pendingMutes.insert(it.key(), it.value());
+    for (auto it = acknowledgements.cbegin(); it != acknowledgements.cend(); ++it)
+        m_pendingAcknowledgements.insert(it.key(), it.value());
+    applyRestored();
+    emit statesChanged();
 }
 
 void DeviceStates::markReported(const QStringList &lines, const QDateTime &at)
@@ -224,9 +307,21 @@ void DeviceStates::recount()
 
 bool DeviceStates::applyRestored()
 {
-    if (m_pendingOutages.isEmpty() && m_pendingHours.isEmpty() && m_pendingAnswering.isEmpty())
+    if (m_pendingOutages.isEmpty() && m_pendingHours.isEmpty() && m_pendingAnswering.isEmpty() &&
+        m_pendingMutes.isEmpty() && m_pendingAcknowledgements.isEmpty())
         return false;
     for (DeviceState &state : m_rows) {
+        // A mute or acknowledgement set in this run is newer than the kept one.
+        if (auto it = m_pendingMutes.find(state.key); it != m_pendingMutes.end()) {
+            if (!state.mute)
+                state.mute = it.value();
+            m_pendingMutes.erase(it);
+        }
+        if (auto it = m_pendingAcknowledgements.find(state.key); it != m_pendingAcknowledgements.end()) {
+            if (!state.acknowledgement && !state.probed)
+                state.acknowledgement = it.value();
+            m_pendingAcknowledgements.erase(it);
+        }
         if (state.probed)
             continue;
         if (auto it = m_pendingHours.find(state.key); it != m_pendingHours.end()) {

@@ -85,6 +85,18 @@ public:
     void restore(const QList<RestoredOutage> &outages, const QHash<DeviceKey, QList<HourCount>> &hours,
                  const QList<RestoredAnswering> &answering = {});
 
+    // Mutes and acknowledgements. False when the table does not list the device, or (for an
+    // acknowledgement) when it is not silent. Each change is told through holdChanged().
+    bool setMute(const DeviceKey &key, const DeviceMute &mute);
+    bool clearMute(const DeviceKey &key);
+    bool acknowledge(const DeviceKey &key, const DeviceAcknowledgement &acknowledgement);
+    // Ends the timed mutes whose end has come.
+    void expireMutes(const QDateTime &now);
+    // Mutes and acknowledgements kept from an earlier run; an acknowledgement of a device that
+    // answers by now is dropped at its first sweep.
+    void restoreHolds(const QHash<DeviceKey, DeviceMute> &mutes,
+                      const QHash<DeviceKey, DeviceAcknowledgement> &acknowledgements);
+
     // While on, every sweep notes the devices that answer again after a reported outage, for the
     // all-clear.
     void setCollectRecoveries(bool on);
@@ -108,10 +120,13 @@ signals:
     void sweepRecorded(const monitor::SweepRecord &record);
     // Outages were marked reported; for the history.
     void outagesReported(const QList<monitor::OutageChange> &changes);
+    // A device's mute or acknowledgement was set or ended; for the history.
+    void holdChanged(const monitor::DeviceKey &key);
 
 private:
     // Hands what the history remembers to the rows not probed yet; false when nothing waits.
     bool applyRestored();
+    DeviceState *findListed(const DeviceKey &key);
     void recount();
 
     std::vector<DeviceState> m_rows;
@@ -122,6 +137,8 @@ private:
     QHash<DeviceKey, RestoredOutage> m_pendingOutages;
     QHash<DeviceKey, QList<HourCount>> m_pendingHours;
     QHash<DeviceKey, RestoredAnswering> m_pendingAnswering;
+    QHash<DeviceKey, DeviceMute> m_pendingMutes;
+    QHash<DeviceKey, DeviceAcknowledgement> m_pendingAcknowledgements;
     QDateTime m_lastSweepStart;
     QDateTime m_lastSweepEnd;
     // Rows per status, kept up to date as statuses change: the window and the tray ask after

@@ -2,12 +2,15 @@
 
 #include "config/numericvalue.h"
 #include "inventory/deviceloader.h"
+#include "inventory/devicetable.h"
+#include "monitor/alertgate.h"
 #include "monitor/allclear.h"
 #include "notify/mailsender.h"
 #include "notify/reportassembly.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
 
+#include <QSet>
 #include <QTimer>
 
 #include <limits>
@@ -36,6 +39,11 @@ ScanCycle::ScanCycle(probe::DeviceLog &log, inventory::DeviceTable &table, inven
 void ScanCycle::setAllClear(std::function<QString()> body)
 {
     m_allClearBody = std::move(body);
+}
+
+void ScanCycle::setAlertGate(AlertGate *gate)
+{
+    m_gate = gate;
 }
 
 void ScanCycle::setClock(probe::SweepClock clock)
@@ -127,7 +135,36 @@ void ScanCycle::onSweepFinished()
 
 void ScanCycle::reportAndMail()
 {
+    m_quiet = false;
+    if (!m_gate) {
+        buildReport();
+        return;
+    }
+    // The device states learn of the sweep from the same finished() signal as this cycle.
+    m_step = Step::ReportDue;
+    QTimer::singleShot(0, this, [this] {
+        if (m_step == Step::ReportDue)
+            buildReport();
+    });
+}
+
+void ScanCycle::buildReport()
+{
     m_report = notify::collectLog(m_log.lines(), QStringLiteral("ER"));
+    QList<std::pair<qsizetype, QDateTime>> keptLastSeen;
+    if (m_gate) {
+        AlertGate::Result gated = m_gate->apply(m_report, m_clock());
+        m_report = std::move(gated.report);
+        m_quiet = gated.quiet;
+        if (m_inputs.notificationMode() == 1 && !gated.heldBack.isEmpty()) {
+            const QSet<DeviceKey> held(gated.heldBack.cbegin(), gated.heldBack.cend());
+            for (qsizetype i = 0; i < m_table.Devices.size(); ++i) {
+                const inventory::DeviceEntry &entry = m_table.Devices.at(i);
+                if (held.contains(DeviceKey{entry.Address, entry.MachNo}))
+                    keptLastSeen.append({i, entry.LastSeen});
+            }
+        }
+    }
     if (m_inputs.notificationMode() == 1) {
         const notify::FilterResult filtered =
             notify::FilterByResendInterval(m_report, m_inputs.resendIntervalText(), m_table, m_clock());
@@ -135,6 +172,8 @@ void ScanCycle::reportAndMail()
             m_report.clear();
             emit errorRaised(filtered.errorNumber, filtered.description);
         }
+        for (const auto &[index, lastSeen] : std::as_const(keptLastSeen))
+            m_table.Devices[index].LastSeen = lastSeen;
     }
     if (m_report.isEmpty()) {
         startAllClear();
@@ -180,7 +219,8 @@ void ScanCycle::onMailFinished()
 
 void ScanCycle::startAllClear()
 {
-    if (!m_allClearBody) {
+    // In quiet hours the recoveries wait in the device states for the first cycle after them.
+    if (!m_allClearBody || m_quiet) {
         finishCycle();
         return;
     }

@@ -23,6 +23,8 @@ class DeviceSweep;
 
 namespace monitor {
 
+class AlertGate;
+
 // The countdown and the scan cycle.
 //
 // The cycle's tick() comes once a second. It counts secondsRemaining down, reports it through
@@ -60,6 +62,11 @@ public:
     // the event loop, once everyone who listens to the sweep has seen its end.
     void setAllClear(std::function<QString()> body);
 
+    // Lets `gate` take out the failure lines it holds back (and, in quiet hours, the all-clear).
+    // Asked from the event loop, once the device states have seen the sweep. Held-back devices
+    // keep their LastSeen in notification mode 1, so they are due as soon as they are let through.
+    void setAlertGate(AlertGate *gate);
+
     qint32 secondsRemaining() const { return m_secondsRemaining; }
     bool isCycleRunning() const { return m_step != Step::Idle; }
 
@@ -87,6 +94,7 @@ private:
         Loading,
         WaitSweepIdle,
         Sweeping,
+        ReportDue,
         WaitMailIdle,
         Mailing,
         AllClearDue,
@@ -100,6 +108,7 @@ private:
     void startSweep();
     void onSweepFinished();
     void reportAndMail();
+    void buildReport();
     void startMail();
     void onMailFinished();
     void startAllClear();
@@ -119,6 +128,8 @@ private:
     QString m_report;
     bool m_reportDelivered = false;
     std::function<QString()> m_allClearBody;
+    AlertGate *m_gate = nullptr;
+    bool m_quiet = false;
     QString m_allClear;
 };
 

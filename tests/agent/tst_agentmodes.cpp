@@ -23,6 +23,7 @@ private slots:
     void headlessEndsOnSignal();
     void headlessPortInUse();
     void headlessExplainsRefusedPort();
+    void headlessBadQuietHours();
     void withoutWindowNoGuiLibrary();
     void remoteEndKeepsLastSweepInHistory();
 
@@ -281,6 +282,36 @@ void tst_AgentModes::headlessExplainsRefusedPort()
     ::kill(pid_t(agent.processId()), SIGTERM);
     QVERIFY(agent.waitForFinished(10000));
     QCOMPARE(agent.exitCode(), 0);
+}
+
+void tst_AgentModes::headlessBadQuietHours()
+{
+    const QString settingsPath = m_work.filePath(QStringLiteral("config/TelvarDeviceMonitoring/Options.ini"));
+    const auto writeSettings = [&](const QByteArray &text) {
+        QFile settings(settingsPath);
+        return settings.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               settings.write(text) == text.size();
+    };
+    QVERIFY(writeSettings("[General]\nScanInterval=1\nQuietHours=\"Sat-Sun; Mon-Fry 20:00-06:00\"\n"));
+    const QString folder = makeAppFolder(QStringLiteral("headless"));
+    QVERIFY(writeDatabase(folder, oneSilentRows));
+    const quint16 port = freePort();
+    QProcess agent;
+    agent.setProcessEnvironment(environment(QString()));
+    agent.start(QDir(folder).filePath(QStringLiteral("telvar-agent")),
+                {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+    QByteArray out;
+    // Three cycles: the box comes once, at start-up, and monitoring goes on.
+    const bool cycled = waitForLines(agent, out, "\n", 9, 30000);
+    QUdpSocket control;
+    control.writeDatagram("E", 1, QHostAddress::LocalHost, port);
+    QVERIFY(agent.waitForFinished(10000));
+    QVERIFY(writeSettings("[General]\nScanInterval=1\n"));
+    const QByteArray err = agent.readAllStandardError();
+    QVERIFY2(cycled, err.constData());
+    QCOMPARE(agent.exitCode(), 0);
+    QVERIFY2(err.count("error 1610: ") == 1, err.constData());
+    QVERIFY2(err.contains("QuietHours") && err.contains("\"Mon-Fry 20:00-06:00\""), err.constData());
 }
 
 namespace {

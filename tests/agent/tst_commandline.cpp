@@ -75,6 +75,38 @@ void tst_CommandLine::cases_data()
         << QStringList{QStringLiteral("--check"), QStringLiteral("-c"), QStringLiteral("x")} << 3
         << "^DEVICES UNKNOWN - Range format incorrect\\n$"
         << "^$";
+    // Alert control: every request is checked before any agent is asked.
+    const auto args = [](std::initializer_list<const char *> words) {
+        QStringList list;
+        for (const char *word : words)
+            list << QString::fromUtf8(word);
+        return list;
+    };
+    QTest::newRow("mute without duration") << args({"--mute", "127.0.0.1"}) << 2 << "^$" << usage;
+    QTest::newRow("mute bad duration") << args({"--mute", "127.0.0.1", "4x"}) << 2 << "^$" << usage;
+    QTest::newRow("mute zero minutes") << args({"--mute", "127.0.0.1", "0m"}) << 2 << "^$" << usage;
+    QTest::newRow("mute beyond a year") << args({"--mute", "127.0.0.1", "367d"}) << 2 << "^$" << usage;
+    QTest::newRow("mute two durations") << args({"--mute", "127.0.0.1", "4h", "5h"}) << 2 << "^$" << usage;
+    QTest::newRow("mute bad address") << args({"--mute", "10.0.0.1;rm", "4h"}) << 2 << "^$" << usage;
+    QTest::newRow("mute bad machine number")
+        << args({"--mute", "10.0.0.1/40000", "4h"}) << 2 << "^$" << usage;
+    QTest::newRow("ack with control characters")
+        << QStringList{QStringLiteral("--ack"), QStringLiteral("10.0.0.1"), QStringLiteral("--comment"),
+                       QStringLiteral("one\ntwo")}
+        << 2 << "^$" << usage;
+    QTest::newRow("ack comment too long") << QStringList{QStringLiteral("--ack"), QStringLiteral("10.0.0.1"),
+                                                         QStringLiteral("--comment"), QString(201, u'x')}
+                                          << 2 << "^$" << usage;
+    QTest::newRow("comment alone") << args({"--comment", "x"}) << 2 << "^$" << usage;
+    QTest::newRow("comment with unmute")
+        << args({"--unmute", "10.0.0.1", "--comment", "x"}) << 2 << "^$" << usage;
+    QTest::newRow("mute and ack") << args({"--mute", "10.0.0.1", "4h", "--ack", "10.0.0.1"}) << 2 << "^$"
+                                  << usage;
+    QTest::newRow("list-muted with argument") << args({"--list-muted", "x"}) << 2 << "^$" << usage;
+    QTest::newRow("mute, no agent runs") << args({"--mute", "127.0.0.1/1", "90m"}) << 1 << "^$"
+                                         << "^telvar-agent: no running agent answers .*\n$";
+    QTest::newRow("list-muted, no agent runs") << args({"--list-muted"}) << 1 << "^$"
+                                               << "^telvar-agent: no running agent answers .*\n$";
     // The build folder has no device database next to the agent.
     QTest::newRow("check without database")
         << QStringList{QStringLiteral("--check")} << 3

@@ -1,6 +1,7 @@
 #include "historyfixture.h"
 
 #include "history/historyreader.h"
+#include "history/historyschema.h"
 #include "history/historystore.h"
 
 #include <QRegularExpression>
@@ -36,6 +37,8 @@ private slots:
     void damagedFileMovedAside();
     void pruneKeepsRecentEntries();
     void readerSeesWhatTheStoreWrote();
+    void holdsSurviveRestart_data();
+    void holdsSurviveRestart();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("history.sqlite")); }
@@ -439,7 +442,7 @@ void TestHistoryStore::newFile()
     QVERIFY(store.write(batch(at, {echo(key, QStringLiteral("New"), true, 3, at)})));
     QCOMPARE(store.hours(key, at, at).size(), 1);
 
-    QCOMPARE(sqlValue(file, QStringLiteral("PRAGMA user_version")).toInt(), 2);
+    QCOMPARE(sqlValue(file, QStringLiteral("PRAGMA user_version")).toInt(), HistorySchema::CurrentVersion);
     QCOMPARE(sqlValue(file, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
     if (!emptyFileFirst) {
         // Only its owner may read what the agent keeps about the site.
@@ -469,7 +472,7 @@ void TestHistoryStore::upgradeFromVersion1()
     const OpenResult result = store.open(path());
     QVERIFY2(result.ok, qPrintable(result.message));
     QCOMPARE(result.problem, OpenResult::None);
-    QCOMPARE(sqlValue(path(), QStringLiteral("PRAGMA user_version")).toInt(), 2);
+    QCOMPARE(sqlValue(path(), QStringLiteral("PRAGMA user_version")).toInt(), HistorySchema::CurrentVersion);
     QCOMPARE(store.hours(gate, nine, eleven),
              (QList<HourFigures>{hour(nine, 120, 118, 3, 5, 9), hour(ten, 120, 120, 4, 5, 8)}));
     QCOMPARE(store.outages(hall, nine, eleven),
@@ -511,7 +514,7 @@ void TestHistoryStore::newerFormatLeftAlone()
 {
     const QString made = make(path(), {QStringLiteral("CREATE TABLE future(x)"),
                                        QStringLiteral("INSERT INTO future VALUES(1)"),
-                                       QStringLiteral("PRAGMA user_version = 3")});
+                                       QStringLiteral("PRAGMA user_version = 4")});
     QVERIFY2(made.isEmpty(), qPrintable(made));
     const QByteArray before = readFile(path());
     const QStringList entriesBefore = entries(m_dir->path());
@@ -520,7 +523,7 @@ void TestHistoryStore::newerFormatLeftAlone()
     const OpenResult result = store.open(path());
     QVERIFY(!result.ok);
     QCOMPARE(result.problem, OpenResult::TooNew);
-    QVERIFY2(result.message.contains(QLatin1String("3")), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QLatin1String("4")), qPrintable(result.message));
     QVERIFY(!store.write(batch(utc(2025, 3, 10, 9), {})));
     store.close();
     QCOMPARE(readFile(path()), before);
@@ -600,7 +603,7 @@ void TestHistoryStore::damagedFileMovedAside()
     QVERIFY(store.hoursSince(utc(2025, 1, 1, 0)).isEmpty());
     QVERIFY(store.write(batch(at, {echo(key, QStringLiteral("After"), true, 4, at)})));
     QCOMPARE(store.hours(key, at, at), QList<HourFigures>{hour(utc(2025, 3, 11, 8), 1, 1, 4, 4, 4)});
-    QCOMPARE(sqlValue(path(), QStringLiteral("PRAGMA user_version")).toInt(), 2);
+    QCOMPARE(sqlValue(path(), QStringLiteral("PRAGMA user_version")).toInt(), HistorySchema::CurrentVersion);
 }
 
 void TestHistoryStore::pruneKeepsRecentEntries()
@@ -669,6 +672,71 @@ void TestHistoryStore::readerSeesWhatTheStoreWrote()
     QCOMPARE(reader.outages(key, nine, nine.addSecs(3600)),
              QList<Outage>{(Outage{nine.addSecs(-60), nine.addSecs(3600), false})});
     QVERIFY(reader.errorText().isEmpty());
+}
+
+void TestHistoryStore::holdsSurviveRestart_data()
+{
+    QTest::addColumn<bool>("fromVersion2");
+    QTest::newRow("new file") << false;
+    QTest::newRow("file of version 2") << true;
+}
+
+void TestHistoryStore::holdsSurviveRestart()
+{
+    QFETCH(bool, fromVersion2);
+    if (fromVersion2) {
+        // Today's tables without device_hold.
+        QStringList statements;
+        for (const QString &statement : HistorySchema::upgradeStatements(0)) {
+            if (!statement.contains(QLatin1String("device_hold")) &&
+                !statement.startsWith(QLatin1String("PRAGMA")))
+                statements << statement;
+        }
+        statements << QStringLiteral("PRAGMA user_version = 2");
+        const QString made = make(path(), statements);
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+    }
+    const DeviceKey gate{QStringLiteral("127.0.0.90"), 1};
+    const DeviceKey hall{QStringLiteral("127.0.0.91"), 2};
+    const QDateTime nine = utc(2025, 3, 10, 9);
+    using Kind = DeviceHold::Kind;
+    const DeviceHold gateMute{gate,
+                              Kind::Mute,
+                              true,
+                              nine,
+                              nine.addSecs(4 * 3600),
+                              QStringLiteral("ops"),
+                              QStringLiteral("x'); DROP TABLE device_hold; --")};
+    const DeviceHold gateAck{gate,
+                             Kind::Acknowledgement,
+                             true,
+                             nine,
+                             {},
+                             QStringLiteral("lead"),
+                             QStringLiteral("Zürich \"Süd\"")};
+    const DeviceHold hallMute{hall, Kind::Mute, true, nine, {}, QStringLiteral("ops"), {}};
+    {
+        HistoryStore store(QStringLiteral("holds-before"));
+        const OpenResult result = store.open(path());
+        QVERIFY2(result.ok, qPrintable(result.message));
+        SweepBatch first = batch(nine, {});
+        first.holds = {gateMute, gateAck, hallMute};
+        QVERIFY(store.write(first));
+        // The hall's mute is set again (a later end), the gate's acknowledgement ends.
+        DeviceHold hallLater = hallMute;
+        hallLater.until = nine.addDays(1);
+        DeviceHold gateAckEnded{gate, Kind::Acknowledgement, false};
+        SweepBatch second = batch(nine.addSecs(60), {});
+        second.holds = {hallLater, gateAckEnded};
+        QVERIFY(store.write(second));
+    }
+    HistoryStore store(QStringLiteral("holds-after"));
+    const OpenResult result = store.open(path());
+    QVERIFY2(result.ok, qPrintable(result.message));
+    QCOMPARE(sqlValue(path(), QStringLiteral("PRAGMA user_version")).toInt(), HistorySchema::CurrentVersion);
+    DeviceHold hallLater = hallMute;
+    hallLater.until = nine.addDays(1);
+    QCOMPARE(store.holds(), (QList<DeviceHold>{gateMute, hallLater}));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryStore)

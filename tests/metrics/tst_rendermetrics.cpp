@@ -24,6 +24,12 @@ const QStringList DeviceFamilies = {
     QStringLiteral("telvar_device_silent_since_timestamp_seconds"),
 };
 
+// Per-device families every probed device has, 0 or 1.
+const QStringList HoldFamilies = {
+    QStringLiteral("telvar_device_muted"),
+    QStringLiteral("telvar_device_acknowledged"),
+};
+
 DeviceMetrics device(const QString &address, const QString &name, qint16 machNo, State state)
 {
     DeviceMetrics d;
@@ -52,6 +58,8 @@ class tst_RenderMetrics : public QObject
 
 private slots:
     void initTestCase();
+    void mutedAndAcknowledged_data();
+    void mutedAndAcknowledged();
     void hostileTextSurvives_data();
     void hostileTextSurvives();
     void deviceFamiliesFollowState_data();
@@ -322,7 +330,7 @@ void tst_RenderMetrics::everyFamilyIsDeclaredOnce()
         int expected = 1;
         if (family == DeviceFamilies.at(3))
             expected = 3; // the silent devices
-        else if (DeviceFamilies.contains(family))
+        else if (DeviceFamilies.contains(family) || HoldFamilies.contains(family))
             expected = 6; // all but the unknown ones
         else if (family == QLatin1String("telvar_devices"))
             expected = 3;
@@ -330,6 +338,56 @@ void tst_RenderMetrics::everyFamilyIsDeclaredOnce()
     }
     QCOMPARE(exposition::samplesOf(parsed, QStringLiteral("telvar_devices")).at(0).value,
              QStringLiteral("3"));
+}
+
+void tst_RenderMetrics::mutedAndAcknowledged_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("muted");
+    QTest::addColumn<bool>("acknowledged");
+    QTest::addColumn<QString>("mutedValue"); // empty: no sample
+    QTest::addColumn<QString>("acknowledgedValue");
+    QTest::newRow("answering, neither") << int(State::Answering) << false << false << "0"
+                                        << "0";
+    QTest::newRow("answering, muted") << int(State::Answering) << true << false << "1"
+                                      << "0";
+    QTest::newRow("silent, acknowledged") << int(State::Silent) << false << true << "0"
+                                          << "1";
+    QTest::newRow("silent, both") << int(State::Silent) << true << true << "1"
+                                  << "1";
+    QTest::newRow("unknown: left out") << int(State::Unknown) << true << true << ""
+                                       << "";
+}
+
+void tst_RenderMetrics::mutedAndAcknowledged()
+{
+    QFETCH(int, state);
+    QFETCH(bool, muted);
+    QFETCH(bool, acknowledged);
+    QFETCH(QString, mutedValue);
+    QFETCH(QString, acknowledgedValue);
+    MetricsSnapshot snapshot;
+    snapshot.devices.push_back(
+        device(QStringLiteral("127.0.0.9"), QStringLiteral("Door \"N\""), 12, State(state)));
+    snapshot.devices.back().muted = muted;
+    snapshot.devices.back().acknowledged = acknowledged;
+    const QByteArray out = renderMetrics(snapshot);
+    const QByteArray verdict = promtoolVerdict(out);
+    QVERIFY2(verdict.isEmpty(), verdict.constData());
+    const exposition::Parsed parsed = exposition::parse(out);
+    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+    const QList<exposition::Sample> up = exposition::samplesOf(parsed, QStringLiteral("telvar_device_up"));
+    const auto check = [&](const QString &family, const QString &value) {
+        const QList<exposition::Sample> samples = exposition::samplesOf(parsed, family);
+        QCOMPARE(samples.size(), value.isEmpty() ? 0 : 1);
+        if (value.isEmpty())
+            return;
+        QCOMPARE(samples.first().value, value);
+        // The same labels as the device's other series, so rules can join them.
+        QCOMPARE(samples.first().labels, up.first().labels);
+    };
+    check(QStringLiteral("telvar_device_muted"), mutedValue);
+    check(QStringLiteral("telvar_device_acknowledged"), acknowledgedValue);
 }
 
 QTEST_GUILESS_MAIN(tst_RenderMetrics)

@@ -18,6 +18,8 @@ private slots:
     void report_data();
     void report();
     void databaseTextCannotBreakTheFormat();
+    void heldDevicesAreTold_data();
+    void heldDevicesAreTold();
 };
 
 void tst_CheckReport::range_data()
@@ -159,6 +161,31 @@ void tst_CheckReport::databaseTextCannotBreakTheFormat()
     const auto unknown = CheckReport::unknown(QStringLiteral("bad | thing\nsecond"));
     QCOMPARE(unknown.text, QStringLiteral("DEVICES UNKNOWN - bad / thing second\n"));
     QCOMPARE(unknown.status, CheckReport::Unknown);
+}
+
+void tst_CheckReport::heldDevicesAreTold_data()
+{
+    QTest::addColumn<int>("held");
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("none: the line as always")
+        << 0 << "DEVICES CRITICAL - 1 of 2 silent: Gate (127.0.0.2/2) | silent=1;0;0;0;2 rtt_max=0.012s;;;0;";
+    QTest::newRow("muted or acknowledged: told, status unchanged")
+        << 2
+        << "DEVICES CRITICAL - 1 of 2 silent: Gate (127.0.0.2/2), 2 muted/acknowledged | "
+           "silent=1;0;0;0;2 rtt_max=0.012s;;;0;";
+}
+
+void tst_CheckReport::heldDevicesAreTold()
+{
+    QFETCH(int, held);
+    QFETCH(QString, firstLine);
+    const std::vector<Outcome> outcomes{
+        outcome(QStringLiteral("127.0.0.1"), QStringLiteral("Reception"), 1, true, 12),
+        outcome(QStringLiteral("127.0.0.2"), QStringLiteral("Gate"), 2, false)};
+    const auto report = CheckReport::fromSweep(outcomes, {}, *CheckRange::parse(QStringLiteral("0")),
+                                               *CheckRange::parse(QStringLiteral("0")), held);
+    QCOMPARE(int(report.status), int(CheckReport::Critical));
+    QCOMPARE(report.text, firstLine + QStringLiteral("\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_CheckReport)

@@ -1,4 +1,5 @@
 #include "monitor/devicecsv.h"
+#include "monitor/devicestatustext.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +7,10 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <ctime>
+
+using monitor::DeviceAcknowledgement;
+using monitor::DeviceMute;
 using monitor::DeviceState;
 using monitor::DeviceStatus;
 
@@ -14,6 +19,8 @@ class tst_DeviceCsv : public QObject
     Q_OBJECT
 private slots:
     void headerAndFields();
+    void statusShown_data();
+    void statusShown();
     void quotesName_data();
     void quotesName();
     void writesAtomically();
@@ -48,6 +55,11 @@ void tst_DeviceCsv::headerAndFields()
     silent.count(Now.addSecs(-3600).toSecsSinceEpoch() / 3600, true);
     silent.count(Now.addSecs(-60).toSecsSinceEpoch() / 3600, true);
     silent.count(Now.addSecs(-60).toSecsSinceEpoch() / 3600, false);
+    const QDateTime mutedAt(QDate(2026, 3, 2), QTime(9, 5), QTimeZone::utc());
+    silent.mute =
+        DeviceMute{mutedAt.addSecs(4 * 3600), mutedAt, QStringLiteral("ops"), QStringLiteral("new cable")};
+    silent.acknowledgement =
+        DeviceAcknowledgement{mutedAt.addSecs(60), QStringLiteral("lead"), QStringLiteral("on site")};
     DeviceState unknown;
     unknown.key = {QStringLiteral("::1"), -1};
     unknown.name = QStringLiteral("New");
@@ -59,9 +71,10 @@ void tst_DeviceCsv::headerAndFields()
     const QList<QByteArray> rows = lines(csv);
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[0],
-             QByteArray("Status,Name,Address,MachNo,Since,Last RTT ms,Last answer,Availability 24h %\r"));
+             QByteArray("Status,Name,Address,MachNo,Since,Last RTT ms,Last answer,Availability 24h %,"
+                        "Muted until,Muted by,Muted at,Acknowledged by,Acknowledged at,Comment\r"));
     const QList<QByteArray> fields = rows[1].chopped(1).split(',');
-    QCOMPARE(fields.size(), 8);
+    QCOMPARE(fields.size(), 14);
     QCOMPARE(fields[0], QByteArray("Silent"));
     QCOMPARE(fields[1], QByteArray("Gate"));
     QCOMPARE(fields[2], QByteArray("127.0.0.2"));
@@ -74,7 +87,13 @@ void tst_DeviceCsv::headerAndFields()
     QCOMPARE(fields[5], QByteArray("12"));
     QCOMPARE(QDateTime::fromString(QString::fromLatin1(fields[6]), Qt::ISODate), silent.lastAnswer);
     QCOMPARE(fields[7], QByteArray("75.0"));
-    QCOMPARE(rows[2], QByteArray("Not probed yet,New,::1,-1,,,,\r"));
+    QCOMPARE(QDateTime::fromString(QString::fromLatin1(fields[8]), Qt::ISODate), mutedAt.addSecs(4 * 3600));
+    QCOMPARE(fields[9], QByteArray("ops"));
+    QCOMPARE(QDateTime::fromString(QString::fromLatin1(fields[10]), Qt::ISODate), mutedAt);
+    QCOMPARE(fields[11], QByteArray("lead"));
+    QCOMPARE(QDateTime::fromString(QString::fromLatin1(fields[12]), Qt::ISODate), mutedAt.addSecs(60));
+    QCOMPARE(fields[13], QByteArray("new cable / on site"));
+    QCOMPARE(rows[2], QByteArray("Not probed yet,New,::1,-1,,,,,,,,,,\r"));
 }
 
 void tst_DeviceCsv::quotesName_data()
@@ -102,7 +121,7 @@ void tst_DeviceCsv::quotesName()
     device.name = name;
     const QByteArray csv = monitor::devicesCsv({device}, Now);
     const QByteArray row = csv.mid(csv.indexOf("\r\n") + 2);
-    QCOMPARE(row, QByteArray("Not probed yet,") + field + ",127.0.0.1,1,,,,\r\n");
+    QCOMPARE(row, QByteArray("Not probed yet,") + field + ",127.0.0.1,1,,,,,,,,,,\r\n");
 }
 
 void tst_DeviceCsv::writesAtomically()
@@ -154,6 +173,56 @@ void tst_DeviceCsv::reportsUnwritableFolder()
     QCOMPARE(errorNumber, number);
     QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
     QVERIFY(!QFile::exists(path));
+}
+
+void tst_DeviceCsv::statusShown_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("failuresInRow");
+    QTest::addColumn<bool>("reported");
+    QTest::addColumn<int>("failCycles");
+    QTest::addColumn<int>("hold"); // 0 none, 1 timed mute, 2 mute until up, 3 acknowledged
+    QTest::addColumn<QString>("text");
+    QTest::newRow("silent, default") << int(DeviceStatus::Silent) << 1 << false << 1 << 0 << "Silent";
+    QTest::newRow("silent, counting")
+        << int(DeviceStatus::Silent) << 2 << false << 3 << 0 << "Silent (2 of 3)";
+    QTest::newRow("silent, reached") << int(DeviceStatus::Silent) << 3 << false << 3 << 0 << "Silent";
+    QTest::newRow("silent, reported before a restart")
+        << int(DeviceStatus::Silent) << 1 << true << 3 << 0 << "Silent";
+    QTest::newRow("answering, muted")
+        << int(DeviceStatus::Answering) << 0 << false << 3 << 1 << "Answering, muted until 2026-03-02 14:00";
+    QTest::newRow("silent, muted until up")
+        << int(DeviceStatus::Silent) << 1 << false << 2 << 2 << "Silent (1 of 2), muted until it answers";
+    QTest::newRow("silent, acknowledged")
+        << int(DeviceStatus::Silent) << 5 << true << 1 << 3 << "Silent, acknowledged by ops";
+}
+
+void tst_DeviceCsv::statusShown()
+{
+    QFETCH(int, status);
+    QFETCH(int, failuresInRow);
+    QFETCH(bool, reported);
+    QFETCH(int, failCycles);
+    QFETCH(int, hold);
+    QFETCH(QString, text);
+    qputenv("TZ", "UTC");
+    tzset();
+    DeviceState device;
+    device.status = DeviceStatus(status);
+    device.failuresInRow = failuresInRow;
+    device.outageReported = reported;
+    const QDateTime at(QDate(2026, 3, 2), QTime(10, 0), QTimeZone::utc());
+    if (hold == 1)
+        device.mute = DeviceMute{at.addSecs(4 * 3600), at, QStringLiteral("ops"), QStringLiteral("cable")};
+    if (hold == 2)
+        device.mute = DeviceMute{QDateTime(), at, QStringLiteral("ops"), QString()};
+    if (hold == 3)
+        device.acknowledgement = DeviceAcknowledgement{at, QStringLiteral("ops"), QStringLiteral("on site")};
+    QCOMPARE(monitor::deviceStatusText(device, failCycles), text);
+    QCOMPARE(monitor::deviceHoldText(device).isEmpty(), hold == 0);
+    if (hold == 1)
+        QCOMPARE(monitor::deviceHoldText(device),
+                 QStringLiteral("Muted by ops at 2026-03-02 10:00, until 2026-03-02 14:00: cable"));
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceCsv)

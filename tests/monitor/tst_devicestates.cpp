@@ -44,7 +44,48 @@ private slots:
     void outageLength_data();
     void outageLength();
     void countsFollowEveryChange();
+    void holdsAcrossARestart();
 };
+
+void tst_DeviceStates::holdsAcrossARestart()
+{
+    // The agent restarts in the middle of a mute and an acknowledgement: the history hands them
+    // back before the first table is loaded.
+    DeviceStates states;
+    QSignalSpy holds(&states, &DeviceStates::holdChanged);
+    const QString a = QStringLiteral("127.0.0.1"), b = QStringLiteral("127.0.0.2"),
+                  c = QStringLiteral("127.0.0.3");
+    const DeviceKey ka{a, 1}, kb{b, 2}, kc{c, 3};
+    const DeviceMute timed{t0.addSecs(3600), t0.addSecs(-600), u"ops"_s, u"maintenance"_s};
+    const DeviceMute untilUp{QDateTime(), t0.addSecs(-600), u"ops"_s, QString()};
+    states.restoreHolds({{ka, timed}, {kb, untilUp}},
+                        {{kc, DeviceAcknowledgement{t0, u"lead"_s, u"seen"_s}}});
+    states.setTable(table({{a, u"A"_s, 1, {}}, {b, u"B"_s, 2, {}}, {c, u"C"_s, 3, {}}}));
+    QVERIFY(states.find(ka)->mute);
+    QCOMPARE(states.find(ka)->mute->until, timed.until);
+    QCOMPARE(states.find(ka)->mute->comment, timed.comment);
+    QVERIFY(states.find(kb)->mute);
+    QCOMPARE(states.find(kc)->acknowledgement->by, u"lead"_s);
+    QCOMPARE(holds.size(), 0); // nothing new to write back
+
+    // Every device answers: the timed mute stays until its end, the others end.
+    states.applySweep({outcome(a, 1, true, t0), outcome(b, 2, true, t0), outcome(c, 3, true, t0)}, t0, t0);
+    QVERIFY(states.find(ka)->mute);
+    QVERIFY(!states.find(kb)->mute);
+    QVERIFY(!states.find(kc)->acknowledgement);
+    QCOMPARE(holds.size(), 2);
+    states.expireMutes(t0.addSecs(3599));
+    QVERIFY(states.find(ka)->mute);
+    states.expireMutes(t0.addSecs(3600));
+    QVERIFY(!states.find(ka)->mute);
+    QCOMPARE(holds.size(), 3);
+    QCOMPARE(holds.last().first().value<DeviceKey>(), ka);
+    // An acknowledgement needs a silent device; a mute a listed one.
+    QVERIFY(!states.acknowledge(ka, DeviceAcknowledgement{}));
+    QVERIFY(!states.setMute(DeviceKey{a, 9}, untilUp));
+    states.applySweep({outcome(a, 1, false, t0.addSecs(60))}, t0.addSecs(60), t0.addSecs(60));
+    QVERIFY(states.acknowledge(ka, DeviceAcknowledgement{}));
+}
 
 void tst_DeviceStates::countsFollowEveryChange()
 {

@@ -5,6 +5,7 @@
 #include "common/fakemailsender.h"
 #include "common/settableclock.h"
 #include "config/numericvalue.h"
+#include "monitor/alertgate.h"
 #include "monitor/allclear.h"
 #include "monitor/devicestates.h"
 #include "monitor/scancycle.h"
@@ -139,6 +140,13 @@ private slots:
     void allClear_data();
     void allClear();
     void allClearAfterAPingDeviceRecovery();
+    void failCyclesWithAFlappingDevice_data();
+    void failCyclesWithAFlappingDevice();
+    void mute_data();
+    void mute();
+    void mutedDeviceKeepsItsResendTurn();
+    void acknowledge();
+    void quietHours();
 };
 
 void TestScanCycle::countdown_data()
@@ -609,6 +617,213 @@ void TestScanCycle::allClearAfterAPingDeviceRecovery()
     QVERIFY(f.mailsOfKind(notify::MessageKind::AllClear).isEmpty());
     QVERIFY(f.runCycleAt(T0.addSecs(90)));
     QCOMPARE(f.mailsOfKind(notify::MessageKind::AllClear).size(), 1);
+}
+
+namespace {
+// The all-clear set-up with the alert gate between the sweep and the mail.
+struct GateFixture : AllClearFixture
+{
+    AlertGate gate{states};
+    const QString address = QStringLiteral("127.0.0.2");
+    const DeviceKey key{QStringLiteral("127.0.0.2"), 2};
+
+    GateFixture()
+    {
+        mail.fate = FakeMailSender::Fate::Delivered;
+        cycle.setAlertGate(&gate);
+        loader.rows = {row(QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1),
+                       row(address, QStringLiteral("Gate"), 2)};
+        answers(QStringLiteral("127.0.0.1"));
+    }
+
+    void setAnswering(bool on)
+    {
+        if (on)
+            answers(address);
+        else
+            transport.script->remove(address);
+    }
+
+    // Runs a cycle; true when it mailed a failure report naming the device.
+    bool reportedIn(const QDateTime &when, bool *ok)
+    {
+        const qsizetype before = mailsOfKind(notify::MessageKind::FailureReport).size();
+        *ok = runCycleAt(when);
+        const QList<FakeMailSender::Mail> reports = mailsOfKind(notify::MessageKind::FailureReport);
+        return reports.size() > before && reports.last().body.contains(QStringLiteral("IP: 127.0.0.2 ("));
+    }
+
+    // The device's log line of the last sweep: alert control never changes what is logged.
+    bool loggedAs(const char *prefix) const { return log.lines().at(1).startsWith(QLatin1String(prefix)); }
+};
+} // namespace
+
+void TestScanCycle::failCyclesWithAFlappingDevice_data()
+{
+    QTest::addColumn<int>("failCycles");
+    QTest::addColumn<QString>("pattern");  // per cycle: S silent, A answering
+    QTest::addColumn<QString>("reported"); // per cycle: R a report named the device, - none
+    QTest::addColumn<int>("allClears");
+    QTest::newRow("default: every silent cycle") << 1 << "SSASSA"
+                                                 << "RR-RR-" << 2;
+    QTest::newRow("three: flapping never reaches it") << 3 << "SSASSASS"
+                                                      << "--------" << 0;
+    QTest::newRow("three: reached, then every cycle") << 3 << "SSSSAS"
+                                                      << "--RR--" << 1;
+    QTest::newRow("three: the count starts again") << 3 << "SSASSSA"
+                                                   << "-----R-" << 1;
+    QTest::newRow("two: one answer in between") << 2 << "SASASA"
+                                                << "------" << 0;
+    QTest::newRow("ten") << 10 << "SSSSSSSSSS"
+                         << "---------R" << 0;
+}
+
+void TestScanCycle::failCyclesWithAFlappingDevice()
+{
+    QFETCH(int, failCycles);
+    QFETCH(QString, pattern);
+    QFETCH(QString, reported);
+    QFETCH(int, allClears);
+    GateFixture f;
+    f.gate.setFailCycles(failCycles);
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const bool silent = pattern.at(i) == u'S';
+        f.setAnswering(!silent);
+        bool ok = false;
+        const bool named = f.reportedIn(T0.addSecs(60 * i), &ok);
+        QVERIFY(ok);
+        QVERIFY2(named == (reported.at(i) == u'R'), qPrintable(QStringLiteral("cycle %1").arg(i)));
+        QVERIFY(f.loggedAs(silent ? "ER- " : "OK- "));
+    }
+    QCOMPARE(f.mailsOfKind(notify::MessageKind::AllClear).size(), allClears);
+}
+
+void TestScanCycle::mute_data()
+{
+    QTest::addColumn<int>("muteMinutes"); // 0: until it answers
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("reported");
+    // Muted after the first cycle, which reported the device.
+    QTest::newRow("one hour, still silent after it") << 60 << "SSSSS"
+                                                     << "R--RR";
+    QTest::newRow("one hour, back before its end") << 60 << "SSASS"
+                                                   << "R--RR";
+    QTest::newRow("until up: answers, then silent") << 0 << "SSSASS"
+                                                    << "R---RR";
+}
+
+void TestScanCycle::mute()
+{
+    QFETCH(int, muteMinutes);
+    QFETCH(QString, pattern);
+    QFETCH(QString, reported);
+    GateFixture f;
+    // Cycles 25 minutes apart: a one-hour mute set after cycle 0 ends before cycle 3.
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QDateTime at = T0.addSecs(25 * 60 * i);
+        f.setAnswering(pattern.at(i) == u'A');
+        bool ok = false;
+        const bool named = f.reportedIn(at, &ok);
+        QVERIFY(ok);
+        QVERIFY2(named == (reported.at(i) == u'R'), qPrintable(QStringLiteral("cycle %1").arg(i)));
+        QVERIFY(f.loggedAs(pattern.at(i) == u'A' ? "OK- " : "ER- "));
+        if (i == 0) {
+            DeviceMute mute;
+            mute.at = at;
+            mute.by = QStringLiteral("ops");
+            if (muteMinutes > 0)
+                mute.until = at.addSecs(60 * muteMinutes);
+            QVERIFY(f.states.setMute(f.key, mute));
+        }
+    }
+    QVERIFY(!f.states.find(f.key)->mute);
+    QVERIFY(!f.states.setMute(DeviceKey{f.address, 9}, DeviceMute{}));
+}
+
+void TestScanCycle::mutedDeviceKeepsItsResendTurn()
+{
+    // Mode 1: the filter would stamp a due device that is held back, and a device whose mute ended
+    // would then wait another resend interval.
+    GateFixture f;
+    f.mode = 1;
+    f.resendText = QStringLiteral("10");
+    bool ok = false;
+    QVERIFY(!f.reportedIn(T0, &ok)); // loaded now: not due
+    QVERIFY(ok);
+    DeviceMute mute;
+    mute.until = T0.addSecs(12 * 60);
+    QVERIFY(f.states.setMute(f.key, mute));
+    QVERIFY(!f.reportedIn(T0.addSecs(10 * 60), &ok)); // due, but muted
+    QVERIFY(ok);
+    QVERIFY(f.reportedIn(T0.addSecs(13 * 60), &ok)); // the mute is over: due at once
+    QVERIFY(ok);
+}
+
+void TestScanCycle::acknowledge()
+{
+    GateFixture f;
+    f.states.setCollectRecoveries(true);
+    bool ok = false;
+    QVERIFY(f.reportedIn(T0, &ok));
+    QVERIFY(ok);
+    // Only a silent device can be acknowledged.
+    QVERIFY(!f.states.acknowledge(DeviceKey{QStringLiteral("127.0.0.1"), 1}, DeviceAcknowledgement{}));
+    QVERIFY(f.states.acknowledge(f.key,
+                                 DeviceAcknowledgement{T0, QStringLiteral("ops"), QStringLiteral("on it")}));
+    QVERIFY(!f.reportedIn(T0.addSecs(60), &ok));
+    QVERIFY(ok);
+    QVERIFY(f.loggedAs("ER- "));
+    QVERIFY(f.mailsOfKind(notify::MessageKind::AllClear).isEmpty());
+    // Back: the reported outage still gets its all-clear, and the acknowledgement is gone.
+    f.setAnswering(true);
+    QVERIFY(!f.reportedIn(T0.addSecs(120), &ok));
+    QVERIFY(ok);
+    QCOMPARE(f.mailsOfKind(notify::MessageKind::AllClear).size(), 1);
+    QVERIFY(!f.states.find(f.key)->acknowledgement);
+    f.setAnswering(false);
+    QVERIFY(f.reportedIn(T0.addSecs(180), &ok));
+    QVERIFY(ok);
+}
+
+void TestScanCycle::quietHours()
+{
+    // T0 is a Saturday at 10:00:30 local time.
+    GateFixture f;
+    const QuietSchedule::ParseResult parsed = QuietSchedule::parse(QStringLiteral("Sat 10:00-11:00"));
+    QVERIFY(parsed.schedule);
+    f.gate.setQuietHours(*parsed.schedule);
+    f.loader.rows.append(row(QStringLiteral("127.0.0.3"), QStringLiteral("Dock"), 3));
+    const DeviceKey dock{QStringLiteral("127.0.0.3"), 3};
+    f.setAnswering(true);
+    const auto failureReports = [&f] { return f.mailsOfKind(notify::MessageKind::FailureReport); };
+
+    // Dock was mailed before the quiet hours; it comes back within them.
+    f.transport.script->remove(QStringLiteral("127.0.0.3"));
+    QVERIFY(f.runCycleAt(QDateTime(T0.date(), QTime(9, 50))));
+    QCOMPARE(failureReports().size(), 1);
+    QVERIFY(f.states.find(dock)->outageReported);
+
+    // Within them: Gate fails and comes back, Dock comes back; nothing is mailed.
+    f.answers(QStringLiteral("127.0.0.3"));
+    f.setAnswering(false);
+    QVERIFY(f.runCycleAt(QDateTime(T0.date(), QTime(10, 10))));
+    f.setAnswering(true);
+    QVERIFY(f.runCycleAt(QDateTime(T0.date(), QTime(10, 20))));
+    f.setAnswering(false);
+    QVERIFY(f.runCycleAt(QDateTime(T0.date(), QTime(10, 30))));
+    QVERIFY(f.loggedAs("ER- "));
+    QCOMPARE(f.mail.mails.size(), 1);
+
+    // After them: one report of what is still silent, and the all-clear kept back for Dock.
+    QVERIFY(f.runCycleAt(QDateTime(T0.date(), QTime(11, 0))));
+    QCOMPARE(failureReports().size(), 2);
+    QVERIFY(failureReports().last().body.contains(QStringLiteral("IP: 127.0.0.2 (")));
+    QVERIFY(!failureReports().last().body.contains(QStringLiteral("IP: 127.0.0.3 (")));
+    const QList<FakeMailSender::Mail> allClears = f.mailsOfKind(notify::MessageKind::AllClear);
+    QCOMPARE(allClears.size(), 1);
+    QVERIFY(allClears.first().body.contains(QStringLiteral("IP: 127.0.0.3 (")));
+    // Gate's first outage began and ended within the quiet hours: no one hears of it.
+    QVERIFY(!allClears.first().body.contains(QStringLiteral("IP: 127.0.0.2 (")));
 }
 
 QTEST_GUILESS_MAIN(TestScanCycle)
