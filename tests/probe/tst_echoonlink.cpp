@@ -186,7 +186,7 @@ void TestEchoOnLink::boundFollowsChangedTable()
 
 void TestEchoOnLink::neighbourTableNeverFull()
 {
-    // Thousands of on-link devices that never resolve, as in an outage of a flat subnet, beside
+    // Hundreds of on-link devices that never resolve, as in an outage of a flat subnet, beside
     // answering ones: the host's neighbour table (shared by every namespace) must never refuse an
     // entry, and no answering device may read as silent.
     const std::optional<neighbourtable::Stats> before = neighbourtable::read();
@@ -196,11 +196,13 @@ void TestEchoOnLink::neighbourTableNeverFull()
     IcmpEchoEngine engine;
     QVERIFY2(engine.open(), qPrintable(engine.reason()));
     EchoRecorder recorder(engine);
-    const int silentCount = 2000;
+    // Enough silent devices for several rounds of the bound, few enough that their failed entries
+    // (kept until the kernel collects them) leave the shared table room for the rest of the host.
+    const int silentCount = 600;
     const int answeringCount = 150;
     QSet<quint64> silentIds;
     for (int i = 0, a = 0; i < silentCount + answeringCount; ++i) {
-        const bool isSilent = a >= answeringCount || (i % 14 != 0);
+        const bool isSilent = a >= answeringCount || (i % 5 != 0);
         if (isSilent)
             silentIds.insert(quint64(i));
         recorder.send(quint64(i), isSilent ? silent() : answering(a++));
