@@ -7,10 +7,13 @@ on the offscreen platform with TELVAR_BENCH_TIMING set, waits for its first "ben
 standard error, reads its peak memory (VmHWM), ends it with the remote "E" datagram, and runs
 `telvar_bench_sweep engine` on the same addresses with the same bound of echoes in flight.
 
-Targets are those of the sweep benchmark: the n-th answering device is 127.0.<1 + n/250>.<n%250 + 1>,
-silent ones (index i with i % 10 == 9) come from `telvar_bench_sweep silent-list`, which is also
-what run.sh puts into RIG_SILENT. The outcome of every device line is checked against that plan,
-so a wrong target list or a wrong answer shows up as a failure, not as a fast figure.
+Targets are those of the sweep benchmark (bench/common/benchrig.h): in the loopback rig answering
+devices are 127.0.<1 + k/250>.<k%250 + 1> and silent ones 127.1/16 (this script drops echoes there), in
+the routed rig 198.19.0.1 onwards and 198.19.128.0 onwards behind the router. Silent devices are
+spread evenly among answering ones. The outcome of every device line is checked against that plan, so
+a wrong target list or a wrong answer shows up as a failure, not as a fast figure. fping
+(`fping -c1 -t1000 -i0`) runs on the same targets in the same run, and its count of answers is
+checked too.
 
 The agent reuses the rows of a database file that has not changed since its last load (once the
 file's last change lies a few seconds back), so by default the file is left to settle before the
@@ -18,10 +21,13 @@ agent starts and the first cycle's reload is such a reuse. With --database-chang
 touched after the start-up load instead, and the first cycle runs the reader again.
 
 Usage (inside the rig): agentbench.py --app <folder> --sweep-bench <path> --work <folder>
-                        [--runs R] [--bound B] [--timeout S] [--silent-up-to M] [--database-changed] N...
+                        [--runs R] [--bound B] [--timeout S] [--silent-up-to M] [--cases C,...]
+                        [--database-changed] N...
+Cases: answering (every device answers), tenth (10 % silent), silent (every device silent).
 """
 import argparse
 import ctypes
+import ipaddress
 import os
 import re
 import shutil
@@ -52,21 +58,43 @@ def die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def answering_address(k):
+def rig_kind():
+    return "routed" if os.environ.get("TELVAR_RIG_KIND") == "routed" else "loopback"
+
+
+def answering_address(kind, k):
+    if kind == "routed":
+        return ipaddress.IPv4Address(0xC6130001 + k).compressed
     return "127.0.%d.%d" % (1 + k // 250, k % 250 + 1)
 
 
-def plan(n, silent_list, with_silent):
-    """[(address, answers)] in database order."""
+def silent_address(kind, k):
+    if kind == "routed":
+        return ipaddress.IPv4Address(0xC6138000 + k).compressed
+    return "127.1.%d.%d" % (k // 250, k % 250 + 1)
+
+
+def make_silent(kind):
+    """The routed rig drops echoes to its silent range itself; the loopback rig needs a rule."""
+    if kind == "loopback":
+        subprocess.run(["nft", "add", "rule", "ip", "rig", "input", "ip", "daddr", "127.1.0.0/16", "icmp", "type",
+                        "echo-request", "drop"], check=True)
+
+
+CASES = {"answering": (0, "all answering"), "tenth": (10, "10 % silent"), "silent": (100, "all silent")}
+
+
+def plan(kind, n, silent_percent):
+    """[(address, answers)] in database order, the silent ones spread evenly."""
+    silent_count = n * silent_percent // 100
     devices = []
-    silent = answering = 0
+    silent = 0
     for i in range(n):
-        if with_silent and i % 10 == 9:
-            devices.append((silent_list[silent], False))
+        if (i + 1) * silent_count // n > i * silent_count // n:
+            devices.append((silent_address(kind, silent), False))
             silent += 1
         else:
-            devices.append((answering_address(answering), True))
-            answering += 1
+            devices.append((answering_address(kind, i - silent), True))
     return devices
 
 
@@ -231,6 +259,23 @@ def run_engine(sweep_bench, inst, devices, timeout):
     return float(match.group(3)), float(match.group(2))
 
 
+FPING_SUMMARY = re.compile(r"^(\S+)\s*: xmt/rcv/%loss = (\d+)/(\d+)/")
+
+
+def run_fping(inst, devices, timeout):
+    """fping on the same targets; returns its wall time in ms."""
+    start = time.monotonic()
+    result = subprocess.run(["fping", "-q", "-c1", "-t1000", "-i", "0", "-f", os.path.join(inst.work, "targets.txt")],
+                            capture_output=True, timeout=timeout, preexec_fn=die_with_parent)
+    ms = (time.monotonic() - start) * 1000
+    answered = sum(1 for line in result.stderr.decode(errors="replace").splitlines()
+                   if (m := FPING_SUMMARY.match(line)) and int(m.group(3)) > 0)
+    expected = sum(1 for _, answers in devices if answers)
+    if answered != expected:
+        raise BenchFailed("fping: %d answered, %d devices answer" % (answered, expected))
+    return ms
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", required=True, help="folder with telvar-agent, telvar-device-reader, "
@@ -242,6 +287,8 @@ def main():
     parser.add_argument("--timeout", type=int, default=900, help="seconds to wait for one first cycle")
     parser.add_argument("--silent-up-to", type=int, default=None,
                         help="run the 10 %% silent case only for N up to this")
+    parser.add_argument("--cases", default="answering,tenth",
+                        help="comma-separated: answering, tenth (10 %% silent), silent (all silent)")
     parser.add_argument("--database-changed", action="store_true",
                         help="touch the database after the start-up load, so that the first cycle reads it again")
     parser.add_argument("sizes", type=int, nargs="+")
@@ -252,21 +299,26 @@ def main():
     # A termination ends the run through the finally blocks, which take the agent with them.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
+    cases = args.cases.split(",")
+    unknown = [c for c in cases if c not in CASES]
+    if unknown:
+        parser.error("unknown case(s): %s" % ", ".join(unknown))
+    kind = rig_kind()
+    make_silent(kind)
     inst = Installation(args.app, args.work, args.bound)
-    silent_list = subprocess.run([args.sweep_bench, "silent-list", str(max(args.sizes))], capture_output=True,
-                                 check=True).stdout.decode().split()
     rows = []
     failed = False
     for n in args.sizes:
-        for with_silent in (False, True):
-            if with_silent and args.silent_up_to is not None and n > args.silent_up_to:
+        for case in cases:
+            silent_percent, case_name = CASES[case]
+            if silent_percent and args.silent_up_to is not None and n > args.silent_up_to:
                 continue
-            label = "N=%d %s" % (n, "10 % silent" if with_silent else "all answering")
-            devices = plan(n, silent_list, with_silent)
+            label = "N=%d %s" % (n, case_name)
+            devices = plan(kind, n, silent_percent)
             silent_share = 100.0 * sum(1 for _, a in devices if not a) / n
             try:
                 inst.prepare(devices)
-                agent_ms, lateness, peaks, cpus, engine_ms, engine_late = [], [], [], [], [], []
+                agent_ms, lateness, peaks, cpus, engine_ms, engine_late, fping_ms = [], [], [], [], [], [], []
                 for r in range(args.runs):
                     ms, late, peak, cpu = run_agent(inst, devices, args.timeout, args.database_changed)
                     agent_ms.append(ms)
@@ -279,31 +331,34 @@ def main():
                     engine_ms.append(e_ms)
                     engine_late.append(e_late)
                     progress("%s run %d: engine sweep %.3f s" % (label, r + 1, e_ms / 1000))
+                    fping_ms.append(run_fping(inst, devices, args.timeout))
+                    progress("%s run %d: fping %.3f s" % (label, r + 1, fping_ms[-1] / 1000))
             except (BenchFailed, subprocess.SubprocessError, OSError) as failure:
                 progress("%s FAILED: %s" % (label, failure))
                 failed = True
                 continue
             agent_s = statistics.median(agent_ms) / 1000
             engine_s = statistics.median(engine_ms) / 1000
-            rows.append((n, silent_share, agent_s, engine_s, agent_s / engine_s, max(peaks) / 1024,
-                         max(lateness), statistics.median(cpus), max(engine_late)))
+            fping_s = statistics.median(fping_ms) / 1000
+            rows.append((n, silent_share, agent_s, engine_s, agent_s / engine_s, fping_s, agent_s / fping_s,
+                         max(peaks) / 1024, max(lateness), statistics.median(cpus), max(engine_late)))
 
     print()
-    print("Agent first cycle vs. echo engine sweep, %d in flight, %d run(s) each (median time; peak and"
-          " lateness: worst run)" % (args.bound, args.runs))
-    header = ("N", "silent %", "agent first cycle (s)", "engine sweep (s)", "ratio", "peak RSS (MiB)",
-              "worst lateness (ms)", "agent CPU (s)", "engine lateness (ms)")
-    print("%6s %9s %22s %17s %7s %15s %20s %14s %21s" % header)
-    for n, share, agent_s, engine_s, ratio, peak, late, cpu, engine_late in rows:
-        print("%6d %9.0f %22.3f %17.3f %7.2f %15.1f %20d %14.1f %21.1f"
-              % (n, share, agent_s, engine_s, ratio, peak, late, cpu, engine_late))
+    print("Agent first cycle vs. echo engine sweep and fping, %s rig, MaxEchoesInFlight %d, %d run(s) each"
+          " (median time; peak and lateness: worst run)" % (kind, args.bound, args.runs))
+    header = ("N", "silent %", "agent first cycle (s)", "engine sweep (s)", "ratio", "fping (s)", "vs fping",
+              "peak RSS (MiB)", "worst lateness (ms)", "agent CPU (s)", "engine lateness (ms)")
+    print("%6s %9s %22s %17s %7s %10s %9s %15s %20s %14s %21s" % header)
+    for n, share, agent_s, engine_s, ratio, fping_s, vs_fping, peak, late, cpu, engine_late in rows:
+        print("%6d %9.0f %22.3f %17.3f %7.2f %10.3f %9.2f %15.1f %20d %14.1f %21.1f"
+              % (n, share, agent_s, engine_s, ratio, fping_s, vs_fping, peak, late, cpu, engine_late))
     print("database: %s" % ("touched after the start-up load, so the first cycle's reload runs the reader"
                             if args.database_changed else
                             "unchanged since the start-up load, so the first cycle's reload reuses its rows"))
     print("agent first cycle: from the cycle's start (device table reload included) until the window's list"
           " shows the last line; worst lateness: of the agent's 5 ms timer in that cycle; agent CPU: the"
           " agent process from its start (start-up and database load included) to that point. engine: the"
-          " sweep alone in a bare event loop. Wall times depend on the machine's load; CPU less so.")
+          " sweep alone in a bare event loop. fping: -c1 -t1000 -i0 on the same targets. Wall times depend on the machine's load; CPU less so.")
     return 1 if failed else 0
 
 
