@@ -3,6 +3,7 @@
 #include "monitor/devicestates.h"
 
 #include <QHash>
+#include <QStringTokenizer>
 
 namespace monitor {
 
@@ -35,21 +36,26 @@ AlertGate::Result AlertGate::apply(const QString &report, const QDateTime &now)
     // The states know each device by the line it was last logged with.
     QHash<QString, const DeviceState *> byLine;
     for (const DeviceState &state : m_states.devices()) {
-        if (state.status == DeviceStatus::Silent)
+        if (state.status == DeviceStatus::Silent && (result.quiet || !mayReport(state)))
             byLine.insert(state.lastLine, &state);
     }
-    const QStringList lines = report.split(QStringLiteral("\r\n"));
-    // The text ends with CR LF: the last piece is empty.
-    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-        const QString &line = lines.at(i);
-        const DeviceState *state = byLine.value(line);
-        if (state && (result.quiet || !mayReport(*state))) {
+    if (byLine.isEmpty() && !result.quiet) {
+        // Nothing to take out: the report is shared, not copied, which matters in a big outage.
+        result.report = report;
+        return result;
+    }
+    // At most the whole report stays; reserving it once spares the doubling growth of a long text.
+    result.report.reserve(report.size());
+    for (const QStringView line : QStringTokenizer(report, u"\r\n", Qt::SkipEmptyParts)) {
+        const QString text = line.toString();
+        if (const DeviceState *state = byLine.value(text)) {
             result.heldBack.append(state->key);
             continue;
         }
-        if (!state && result.quiet)
+        if (result.quiet)
             continue;
-        result.report += line + QStringLiteral("\r\n");
+        result.report += text;
+        result.report += u"\r\n";
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "config/numericvalue.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace notify {
@@ -37,6 +38,15 @@ QString collectLog(const QStringList &log, const QString &prefix, qsizetype maxL
 {
     QString result;
     const qsizetype count = log.size();
+    // One allocation of the final size: growing a report of tens of thousands of lines step by step
+    // would leave it with up to twice the room it needs, at the moment memory is tightest.
+    qsizetype needed = 0;
+    for (qsizetype i = 0; i < count && needed <= maxLength; ++i) {
+        const QString &line = log.at(i);
+        if (prefix.isEmpty() || line.startsWith(prefix, Qt::CaseSensitive))
+            needed += line.size() + crlf.size();
+    }
+    result.reserve(std::min(needed, maxLength));
     for (qsizetype i = 0; i < count; ++i) {
         const QString &line = log.at(i);
         if (!prefix.isEmpty() && !line.startsWith(prefix, Qt::CaseSensitive))
