@@ -27,14 +27,11 @@ public:
 
 } // namespace
 
-AcknowledgeDialog::AcknowledgeDialog(const QString &devices, QWidget *parent) : QDialog(parent)
+AcknowledgeDialog::AcknowledgeDialog(const QString &question, QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("uxAcknowledgeDialog"));
     setWindowTitle(tr("Acknowledge"));
-    m_question = new QLabel(
-        tr("Acknowledge the outage of %1? No further failure mail names it until it answers again.")
-            .arg(devices),
-        this);
+    m_question = new QLabel(question, this);
     m_question->setObjectName(QStringLiteral("uxAcknowledgeQuestion"));
     m_question->setTextFormat(Qt::PlainText);
     m_question->setWordWrap(true);

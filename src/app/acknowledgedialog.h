@@ -13,8 +13,8 @@ class AcknowledgeDialog : public QDialog
 {
     Q_OBJECT
 public:
-    // `devices` names what is acknowledged, as the question shows it.
-    explicit AcknowledgeDialog(const QString &devices, QWidget *parent = nullptr);
+    // `question` names what is acknowledged.
+    explicit AcknowledgeDialog(const QString &question, QWidget *parent = nullptr);
 
     QString comment() const;
     QLineEdit *commentBox() const { return m_comment; }

@@ -120,21 +120,26 @@ void DeviceAlertMenu::startAcknowledge()
     }
     // Only the silent ones, as a request for every device at an address takes them.
     QList<monitor::DeviceKey> keys;
-    QString names;
+    const monitor::DeviceState *first = nullptr;
     for (const monitor::DeviceKey &key : m_selection()) {
         const monitor::DeviceState *state = m_states.find(key);
         if (state && state->status == monitor::DeviceStatus::Silent) {
             keys.append(key);
-            names = deviceName(*state);
+            first = first ? first : state;
         }
     }
     if (keys.isEmpty())
         return;
-    if (keys.size() > 1)
-        names = tr("%1 silent devices").arg(keys.size());
+    const QString question =
+        keys.size() == 1 ? tr("Acknowledge the outage of %1? No further failure mail names it until it "
+                              "answers again.")
+                               .arg(deviceName(*first))
+                         : tr("Acknowledge the outages of %1 silent devices? No further failure mail "
+                              "names them until each answers again.")
+                               .arg(keys.size());
     // open(), not exec(): the sweeps go on while the dialog waits, and what it acknowledges is
     // what was selected when it opened.
-    auto *dialog = new AcknowledgeDialog(names, parentWidget());
+    auto *dialog = new AcknowledgeDialog(question, parentWidget());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &AcknowledgeDialog::acknowledged, this,
             [this, keys](const QString &comment) { acknowledgeDevices(keys, comment); });
