@@ -88,8 +88,11 @@ DevicesPage::DevicesPage(monitor::DeviceStates &states,
     connect(m_table, &QTableView::doubleClicked, this, &DevicesPage::openRow);
     connect(m_table, &QWidget::customContextMenuRequested, this, &DevicesPage::showAlertMenu);
     connect(m_alertMenu, &DeviceAlertMenu::errorRaised, this, &DevicesPage::errorRaised);
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, m_alertMenu,
-            &DeviceAlertMenu::updateActions);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_restoring)
+            m_selectedKeys = selectedDevices();
+        m_alertMenu->updateActions();
+    });
     // Enter opens the device as a double click does; Ctrl+F goes to the filter.
     for (const QKeySequence &keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *open = new QShortcut(keys, m_table, nullptr, nullptr, Qt::WidgetShortcut);
@@ -264,9 +267,12 @@ void DevicesPage::afterReset()
 {
     // The view lays out lazily; lay out now so the scroll bar has its new range.
     m_table->doItemsLayout();
+    const auto shownIndex = [this](const monitor::DeviceKey &key) {
+        const int row = m_model->rowOf(key);
+        return row < 0 ? QModelIndex() : m_proxy->mapFromSource(m_model->index(row, 0));
+    };
     if (m_selected) {
-        const int row = m_model->rowOf(*m_selected);
-        const QModelIndex index = row < 0 ? QModelIndex() : m_proxy->mapFromSource(m_model->index(row, 0));
+        const QModelIndex index = shownIndex(*m_selected);
         if (index.isValid()) {
             m_table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
                                                                   QItemSelectionModel::Rows);
@@ -274,6 +280,16 @@ void DevicesPage::afterReset()
             m_selected.reset();
         }
     }
+    // The other selected devices that are still listed stay selected with it.
+    QItemSelection others;
+    for (const monitor::DeviceKey &key : std::as_const(m_selectedKeys)) {
+        const QModelIndex index = shownIndex(key);
+        if (index.isValid())
+            others.select(index, index);
+    }
+    if (!others.isEmpty())
+        m_table->selectionModel()->select(others, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    m_selectedKeys = selectedDevices();
     m_table->verticalScrollBar()->setValue(m_scrollBeforeReset);
     m_restoring = false;
 }

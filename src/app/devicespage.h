@@ -29,8 +29,8 @@ class DeviceTableModel;
 
 // The Devices page: which devices answer, which are silent and since when, and which are muted or
 // acknowledged. A sweep refreshes the table in place (selection, sort order and scroll position
-// stay); a reloaded table keeps the current device when it is still listed. The rows' context
-// menu mutes and acknowledges the selected devices.
+// stay); a reloaded table keeps the selected devices that it still lists. The rows' context menu
+// mutes and acknowledges the selected devices.
 class DevicesPage : public QWidget
 {
     Q_OBJECT
@@ -90,6 +90,8 @@ private:
     QPointer<QFileDialog> m_exportDialog;
     // Kept up to date as the selection moves: during a reset the rows already are the new ones.
     std::optional<monitor::DeviceKey> m_selected;
+    // Every selected device, kept the same way for a reload.
+    QList<monitor::DeviceKey> m_selectedKeys;
     int m_scrollBeforeReset = 0;
     bool m_restoring = false;
 };

@@ -39,6 +39,7 @@ private slots:
     void menuFollowsTheSelection_data();
     void menuFollowsTheSelection();
     void rightClickActsOnTheRowUnderIt();
+    void reloadKeepsTheSelectedDevices();
     void acknowledgeAsksForAComment();
     void acknowledgementOfARecoveredDeviceIsTold();
     void unmuteEndsTheSelectedMutes();
@@ -265,6 +266,34 @@ void tst_DeviceAlerts::rightClickActsOnTheRowUnderIt()
     rightClick(view, QPoint(rowCentre(2).x(), view->viewport()->height() - 2));
     QCoreApplication::processEvents();
     QVERIFY(!menu->isVisible());
+}
+
+void tst_DeviceAlerts::reloadKeepsTheSelectedDevices()
+{
+    Fixture f;
+    f.sweep({Door}, utc(2026, 3, 10, 8, 0));
+    DevicesPage page(f.states, {});
+    page.table()->sortByColumn(DeviceTableModel::NameColumn, Qt::DescendingOrder); // Hall, Gate, Door
+    selectRows(page, {0, 2});
+    QCOMPARE(page.selectedDevices(), (QList<DeviceKey>{Hall, Door}));
+
+    // A device added in front moves every row: the same devices stay selected, and only they.
+    inventory::DeviceTable reloaded = f.table;
+    reloaded.Devices.prepend({QStringLiteral("127.0.0.4"), QStringLiteral("Office"), 4, {}});
+    f.states.setTable(reloaded);
+    QCOMPARE(page.table()->model()->rowCount(), 4);
+    QCOMPARE(page.selectedDevices(), (QList<DeviceKey>{Hall, Door}));
+    QVERIFY(action(page, "uxAcknowledge")->isEnabled());
+
+    // One of them leaves the table: the other stays selected.
+    reloaded.Devices.removeLast(); // Hall
+    f.states.setTable(reloaded);
+    QCOMPARE(page.selectedDevices(), QList<DeviceKey>{Door});
+    reloaded.Devices.removeLast(); // Gate
+    reloaded.Devices.removeLast(); // Door
+    f.states.setTable(reloaded);
+    QVERIFY(page.selectedDevices().isEmpty());
+    QVERIFY(!action(page, "uxMuteOneHour")->isEnabled());
 }
 
 void tst_DeviceAlerts::acknowledgeAsksForAComment()
