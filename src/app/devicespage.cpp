@@ -1,9 +1,11 @@
 #include "app/devicespage.h"
 
+#include "app/devicealertmenu.h"
 #include "app/devicefilterproxy.h"
 #include "app/devicetablemodel.h"
 #include "monitor/devicecsv.h"
 #include "monitor/devicestates.h"
+#include "monitor/devicestatustext.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -18,6 +20,8 @@
 #include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace app {
 
@@ -46,7 +50,7 @@ DevicesPage::DevicesPage(monitor::DeviceStates &states,
     m_table->setSortingEnabled(true);
     m_table->sortByColumn(-1, Qt::AscendingOrder); // table order until a header is clicked
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
@@ -63,6 +67,9 @@ DevicesPage::DevicesPage(monitor::DeviceStates &states,
     columns->setStretchLastSection(false);
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
         columns->resizeSection(column, columnWidth(column));
+    m_alertMenu = new DeviceAlertMenu(
+        states, [this] { return selectedDevices(); }, this);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(m_filter, 1);
@@ -79,6 +86,13 @@ DevicesPage::DevicesPage(monitor::DeviceStates &states,
     connect(m_silentOnly, &QCheckBox::toggled, m_proxy, &DeviceFilterProxy::setSilentOnly);
     connect(m_export, &QPushButton::clicked, this, &DevicesPage::startExport);
     connect(m_table, &QTableView::doubleClicked, this, &DevicesPage::openRow);
+    connect(m_table, &QWidget::customContextMenuRequested, this, &DevicesPage::showAlertMenu);
+    connect(m_alertMenu, &DeviceAlertMenu::errorRaised, this, &DevicesPage::errorRaised);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_restoring)
+            m_selectedKeys = selectedDevices();
+        m_alertMenu->updateActions();
+    });
     // Enter opens the device as a double click does; Ctrl+F goes to the filter.
     for (const QKeySequence &keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *open = new QShortcut(keys, m_table, nullptr, nullptr, Qt::WidgetShortcut);
@@ -103,12 +117,46 @@ DevicesPage::~DevicesPage() = default;
 void DevicesPage::setClock(std::function<QDateTime()> clock)
 {
     m_clock = clock;
+    m_alertMenu->setClock(clock);
     m_model->setClock(std::move(clock));
+}
+
+void DevicesPage::setFailCycles(int cycles)
+{
+    m_model->setFailCycles(cycles);
 }
 
 std::optional<monitor::DeviceKey> DevicesPage::selectedDevice() const
 {
     return m_selected;
+}
+
+QList<monitor::DeviceKey> DevicesPage::selectedDevices() const
+{
+    QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QList<monitor::DeviceKey> keys;
+    keys.reserve(rows.size());
+    for (const QModelIndex &row : std::as_const(rows)) {
+        const QModelIndex source = m_proxy->mapToSource(row);
+        if (source.isValid())
+            keys.append(m_model->state(source.row()).key);
+    }
+    return keys;
+}
+
+void DevicesPage::showAlertMenu(const QPoint &at)
+{
+    // A right click on a row outside the selection acts on that row alone, as file managers do.
+    const QModelIndex index = m_table->indexAt(at);
+    if (index.isValid() && !m_table->selectionModel()->isRowSelected(index.row(), QModelIndex())) {
+        m_table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                              QItemSelectionModel::Rows);
+    }
+    if (selectedDevices().isEmpty())
+        return;
+    m_alertMenu->popup(m_table->viewport()->mapToGlobal(at));
 }
 
 void DevicesPage::openRow(const QModelIndex &index)
@@ -132,12 +180,19 @@ int DevicesPage::columnWidth(int column) const
             content = std::max(content, cells.horizontalAdvance(text));
     };
     switch (column) {
-    case DeviceTableModel::StatusColumn:
+    case DeviceTableModel::StatusColumn: {
+        // Room for a count and a timed mute; a longer text (an acknowledgement's name) is cut and
+        // shown whole in the tool tip.
+        monitor::DeviceState sample;
+        sample.status = monitor::DeviceStatus::Silent;
+        sample.failuresInRow = 9;
+        sample.mute = monitor::DeviceMute{QDateTime(QDate(2026, 12, 28), QTime(23, 58)), {}, {}, {}};
         widest({monitor::statusText(monitor::DeviceStatus::Unknown),
                 monitor::statusText(monitor::DeviceStatus::Answering),
-                monitor::statusText(monitor::DeviceStatus::Silent)});
+                monitor::deviceStatusText(sample, 10)});
         content += 20; // the status dot
         break;
+    }
     case DeviceTableModel::NameColumn:
         widest({QStringLiteral("Recorder Building 12 Gate")});
         break;
@@ -212,9 +267,12 @@ void DevicesPage::afterReset()
 {
     // The view lays out lazily; lay out now so the scroll bar has its new range.
     m_table->doItemsLayout();
+    const auto shownIndex = [this](const monitor::DeviceKey &key) {
+        const int row = m_model->rowOf(key);
+        return row < 0 ? QModelIndex() : m_proxy->mapFromSource(m_model->index(row, 0));
+    };
     if (m_selected) {
-        const int row = m_model->rowOf(*m_selected);
-        const QModelIndex index = row < 0 ? QModelIndex() : m_proxy->mapFromSource(m_model->index(row, 0));
+        const QModelIndex index = shownIndex(*m_selected);
         if (index.isValid()) {
             m_table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
                                                                   QItemSelectionModel::Rows);
@@ -222,6 +280,16 @@ void DevicesPage::afterReset()
             m_selected.reset();
         }
     }
+    // The other selected devices that are still listed stay selected with it.
+    QItemSelection others;
+    for (const monitor::DeviceKey &key : std::as_const(m_selectedKeys)) {
+        const QModelIndex index = shownIndex(key);
+        if (index.isValid())
+            others.select(index, index);
+    }
+    if (!others.isEmpty())
+        m_table->selectionModel()->select(others, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    m_selectedKeys = selectedDevices();
     m_table->verticalScrollBar()->setValue(m_scrollBeforeReset);
     m_restoring = false;
 }

@@ -23,12 +23,14 @@ class DeviceStates;
 
 namespace app {
 
+class DeviceAlertMenu;
 class DeviceFilterProxy;
 class DeviceTableModel;
 
-// The Devices page: which devices answer, which are silent and since when. A sweep refreshes the
-// table in place (selection, sort order and scroll position stay); a reloaded table keeps the
-// selected device when it is still listed.
+// The Devices page: which devices answer, which are silent and since when, and which are muted or
+// acknowledged. A sweep refreshes the table in place (selection, sort order and scroll position
+// stay); a reloaded table keeps the selected devices that it still lists. The rows' context menu
+// mutes and acknowledges the selected devices.
 class DevicesPage : public QWidget
 {
     Q_OBJECT
@@ -37,8 +39,10 @@ public:
                 QWidget *parent = nullptr);
     ~DevicesPage() override;
 
-    // Where "now" comes from (availability, the time the export stamps).
+    // Where "now" comes from (availability, the time the export stamps, mutes).
     void setClock(std::function<QDateTime()> clock);
+    // Silent cycles in a row before a device is reported, for the status column's progress.
+    void setFailCycles(int cycles);
 
     DeviceTableModel &model() const { return *m_model; }
     DeviceFilterProxy &proxy() const { return *m_proxy; }
@@ -48,6 +52,9 @@ public:
     QString summary() const;
     // The device of the current row, if any.
     std::optional<monitor::DeviceKey> selectedDevice() const;
+    // The devices of every selected row, in the order shown.
+    QList<monitor::DeviceKey> selectedDevices() const;
+    DeviceAlertMenu &alertMenu() const { return *m_alertMenu; }
 
     // Writes the table to `path` as CSV; false (and errorRaised()) on failure.
     bool exportTo(const QString &path);
@@ -67,6 +74,7 @@ private:
     void beforeReset();
     void afterReset();
     void startExport();
+    void showAlertMenu(const QPoint &at);
 
     monitor::DeviceStates &m_states;
     std::function<void(const monitor::DeviceKey &)> m_openDevice;
@@ -78,9 +86,12 @@ private:
     QCheckBox *m_silentOnly = nullptr;
     QPushButton *m_export = nullptr;
     QTableView *m_table = nullptr;
+    DeviceAlertMenu *m_alertMenu = nullptr;
     QPointer<QFileDialog> m_exportDialog;
     // Kept up to date as the selection moves: during a reset the rows already are the new ones.
     std::optional<monitor::DeviceKey> m_selected;
+    // Every selected device, kept the same way for a reload.
+    QList<monitor::DeviceKey> m_selectedKeys;
     int m_scrollBeforeReset = 0;
     bool m_restoring = false;
 };

@@ -1,6 +1,7 @@
 #include "app/devicetablemodel.h"
 
 #include "monitor/devicecsv.h"
+#include "monitor/devicestatustext.h"
 
 #include <QColor>
 #include <QPainter>
@@ -83,6 +84,12 @@ void DeviceTableModel::setClock(std::function<QDateTime()> clock)
 void DeviceTableModel::setLocale(const QLocale &locale)
 {
     m_locale = locale;
+    refresh();
+}
+
+void DeviceTableModel::setFailCycles(int cycles)
+{
+    m_failCycles = cycles;
     refresh();
 }
 
@@ -203,7 +210,7 @@ QVariant DeviceTableModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DisplayRole) {
         switch (column) {
         case StatusColumn:
-            return monitor::statusText(device.status);
+            return monitor::deviceStatusText(device, m_failCycles);
         case NameColumn:
             return device.name;
         case AddressColumn:
@@ -247,10 +254,17 @@ QVariant DeviceTableModel::data(const QModelIndex &index, int role) const
     } else if (role == Qt::ToolTipRole) {
         if (column == RttColumn && device.lastAnswer.isValid())
             return tr("Last answer: %1").arg(timeText(device.lastAnswer));
-        if (column == StatusColumn && device.status == monitor::DeviceStatus::Silent)
-            return device.outageReported
-                       ? tr("%n failed echo(es) in a row; mailed", nullptr, device.failuresInRow)
-                       : tr("%n failed echo(es) in a row", nullptr, device.failuresInRow);
+        if (column == StatusColumn) {
+            QStringList lines;
+            if (device.status == monitor::DeviceStatus::Silent)
+                lines << (device.outageReported
+                              ? tr("%n failed echo(es) in a row; mailed", nullptr, device.failuresInRow)
+                              : tr("%n failed echo(es) in a row", nullptr, device.failuresInRow));
+            const QString hold = monitor::deviceHoldText(device);
+            if (!hold.isEmpty())
+                lines << hold;
+            return lines.isEmpty() ? QVariant() : QVariant(lines.join(u'\n'));
+        }
         if (column == NameColumn)
             return device.name;
         if (column == SinceColumn)

@@ -41,6 +41,9 @@ public:
     // Where "now" comes from for the 24-hour availability and for showing today's times short.
     void setClock(std::function<QDateTime()> clock);
     void setLocale(const QLocale &locale);
+    // Silent cycles in a row before a device is reported: the status shows the count until then.
+    void setFailCycles(int cycles);
+    int failCycles() const { return m_failCycles; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -86,6 +89,7 @@ private:
     const monitor::DeviceStates &m_states;
     std::function<QDateTime()> m_clock;
     QLocale m_locale;
+    int m_failCycles = 1;
     // The row count the views know; the states may already hold a new table while a reset is
     // being announced.
     int m_rowCount = 0;

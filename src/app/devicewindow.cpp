@@ -3,6 +3,7 @@
 #include "app/windowstate.h"
 #include "monitor/devicecsv.h"
 #include "monitor/devicestates.h"
+#include "monitor/devicestatustext.h"
 
 #include <QAreaSeries>
 #include <QCategoryAxis>
@@ -146,7 +147,14 @@ DeviceWindow::DeviceWindow(const monitor::DeviceKey &key, const monitor::DeviceS
     m_range->addItem(tr("7 days"), int(Week));
     m_range->addItem(tr("30 days"), int(Month));
     m_state = new QLabel(this);
+    m_state->setObjectName(QStringLiteral("uxDeviceState"));
     m_state->setTextFormat(Qt::PlainText);
+    m_hold = new QLabel(this);
+    m_hold->setObjectName(QStringLiteral("uxDeviceHold"));
+    m_hold->setTextFormat(Qt::PlainText);
+    m_hold->setWordWrap(true);
+    m_hold->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_hold->hide();
     m_note = new QLabel(this);
     m_note->setTextFormat(Qt::PlainText);
 
@@ -185,6 +193,7 @@ DeviceWindow::DeviceWindow(const monitor::DeviceKey &key, const monitor::DeviceS
     top->addWidget(m_range);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(m_hold);
     layout->addWidget(m_note);
     layout->addWidget(m_noData);
     layout->addWidget(m_tabs, 1);
@@ -222,14 +231,26 @@ void DeviceWindow::setRange(Range range)
     m_range->setCurrentIndex(m_range->findData(int(range)));
 }
 
+void DeviceWindow::setFailCycles(int cycles)
+{
+    m_failCycles = cycles;
+    updateState();
+}
+
 void DeviceWindow::updateState()
 {
     const monitor::DeviceState *state = m_states.find(m_key);
     if (!state) {
         m_state->setText(tr("%1 is no longer in the device table").arg(m_name));
+        m_hold->hide();
         return;
     }
-    QString text = monitor::statusText(state->status);
+    // The status with its progress; the mute and the acknowledgement are told in full below, with
+    // who, when and why, rather than in short on this line.
+    monitor::DeviceState status = *state;
+    status.mute.reset();
+    status.acknowledgement.reset();
+    QString text = monitor::deviceStatusText(status, m_failCycles);
     if (state->since.isValid())
         text += (state->status == monitor::DeviceStatus::Answering && state->sinceHistoryBegan
                      ? tr(" since history began %1")
@@ -238,6 +259,9 @@ void DeviceWindow::updateState()
     if (state->lastRoundTripMs)
         text += tr(", last round trip %1 ms").arg(*state->lastRoundTripMs);
     m_state->setText(text);
+    const QString hold = monitor::deviceHoldText(*state);
+    m_hold->setText(hold);
+    m_hold->setVisible(!hold.isEmpty());
 }
 
 void DeviceWindow::reload()

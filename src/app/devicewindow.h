@@ -21,7 +21,9 @@ namespace app {
 
 // One device's history: round trips and availability per hour as charts, and its outages, over
 // the last 24 hours, 7 days or 30 days. A top-level window of its own, deleted when closed (Esc,
-// Ctrl+W); it reads the history again after every sweep while open and keeps its size.
+// Ctrl+W); it reads the history again after every sweep while open and keeps its size. Above the
+// charts it shows the device's status and who muted or acknowledged it, when, until when and why,
+// as the states change.
 class DeviceWindow : public QWidget
 {
     Q_OBJECT
@@ -35,6 +37,8 @@ public:
     // Where "now" comes from; reloads the history.
     void setClock(std::function<QDateTime()> clock);
     void setRange(Range range);
+    // Silent cycles in a row before the device is reported, for the status's progress.
+    void setFailCycles(int cycles);
     // Reads the history again for the range shown.
     void reload();
 
@@ -42,6 +46,8 @@ public:
     QTableWidget *outageTable() const { return m_outages; }
     QTabWidget *tabs() const { return m_tabs; }
     QLabel *stateLabel() const { return m_state; }
+    // Its mute and acknowledgement; hidden while it has neither.
+    QLabel *holdLabel() const { return m_hold; }
     QLabel *historyNote() const { return m_note; }
     // "No data for this period yet", shown when the range holds nothing.
     QLabel *noDataNote() const { return m_noData; }
@@ -66,6 +72,8 @@ private:
     std::function<QDateTime()> m_clock;
     QComboBox *m_range = nullptr;
     QLabel *m_state = nullptr;
+    QLabel *m_hold = nullptr;
+    int m_failCycles = 1;
     QLabel *m_note = nullptr;
     QLabel *m_noData = nullptr;
     ChartSeries m_series;

@@ -10,6 +10,7 @@
 #include "app/progressbarfeeder.h"
 #include "config/apptitle.h"
 #include "config/settingtable.h"
+#include "monitor/alertgate.h"
 #include "monitor/devicestates.h"
 #include "monitor/scancycle.h"
 #include "notify/mailsender.h"
@@ -45,6 +46,7 @@ MainWindow::MainWindow(const agent::AgentParts &parts, QWidget *parent)
     m_devicesPage =
         new DevicesPage(deviceStates(), [this](const monitor::DeviceKey &key) { openDeviceWindow(key); });
     m_devicesPage->setObjectName(QStringLiteral("uxDevicesPage"));
+    m_devicesPage->setFailCycles(m_core->alertGate().failCycles());
     m_deviceTable = new DeviceTableWindow(m_devicesPage);
 
     // The tab stays a summary: the table needs more room than this window's fixed size has.
@@ -210,6 +212,7 @@ DeviceWindow *MainWindow::openDeviceWindow(const monitor::DeviceKey &key)
     QPointer<DeviceWindow> &window = m_deviceWindows[key];
     if (!window) {
         window = new DeviceWindow(key, deviceStates(), m_core->historySource());
+        window->setFailCycles(m_core->alertGate().failCycles());
         connect(window, &QObject::destroyed, this, [this, key] { m_deviceWindows.remove(key); });
         // Centred on the main window (which keeps its place while hidden), not at the screen's corner.
         window->move(frameGeometry().center() - window->rect().center());

@@ -54,6 +54,10 @@ inline constexpr int SocketInvalidArgument = 10022;
 inline constexpr int SocketAddressInUse = 10048;
 inline constexpr int SocketAddressNotAvailable = 10049;
 
+// A mute or acknowledgement given in the window that could not be applied to a device (it left the
+// table, or answers again): the resource "is not in the correct state".
+inline constexpr int AlertRequestRefused = 5023;
+
 // The keychain could not be reached (the credential store's "element not found").
 inline constexpr int KeychainUnavailable = 1168;
 

@@ -1,5 +1,10 @@
 #include "agent/agentcore.h"
+#include "agent/agentservices.h"
+#include "agent/peercredentials.h"
+#include "app/devicealertmenu.h"
+#include "app/devicefilterproxy.h"
 #include "app/devicespage.h"
+#include "app/devicetablemodel.h"
 #include "app/devicetablewindow.h"
 #include "app/devicewindow.h"
 #include "app/errorboxqueue.h"
@@ -8,12 +13,14 @@
 #include "common/fakeechotransport.h"
 #include "common/fakemailsender.h"
 #include "common/testfiles.h"
+#include "history/historyreader.h"
 #include "monitor/devicestates.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
 #include "ui_mainwindow.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QGroupBox>
 #include <QLabel>
 #include <QSettings>
@@ -51,6 +58,7 @@ private slots:
     void invalidRecipientIsRefusedWithAWarning();
     void deviceTableHasAWindowOfItsOwn();
     void oneWindowPerDevice();
+    void devicesMenuActsOnTheRunningAgent();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -63,6 +71,7 @@ private:
     std::unique_ptr<fakes::FakeDeviceLoader> m_loader;
     std::unique_ptr<fakes::FakeEchoTransport> m_echo;
     std::unique_ptr<fakes::FakeMailSender> m_mail;
+    agent::AlertOptions m_alerts;
     int m_endCalls = 0;
 };
 
@@ -72,6 +81,8 @@ void tst_MainWindow::init()
     m_appFolder = std::make_unique<QTemporaryDir>();
     qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
     qputenv("XDG_CONFIG_DIRS", m_config->filePath(QStringLiteral("nowhere")).toUtf8());
+    // The history file, too, is this test's own.
+    qputenv("XDG_DATA_HOME", m_config->filePath(QStringLiteral("data")).toUtf8());
     // QSettings reads XDG_CONFIG_HOME once per process.
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_config->path());
     m_table = {};
@@ -80,6 +91,7 @@ void tst_MainWindow::init()
     // Every echo completes; unlisted addresses time out.
     m_echo->script = QHash<QString, fakes::EchoOutcome>{};
     m_mail = std::make_unique<fakes::FakeMailSender>();
+    m_alerts = {};
     m_endCalls = 0;
 }
 
@@ -100,6 +112,7 @@ std::unique_ptr<MainWindow> tst_MainWindow::makeWindow()
     parts.mail = m_mail.get();
     parts.applicationFolder = m_appFolder->path();
     parts.remotePort = 0;
+    parts.alerts = m_alerts;
     auto window = std::make_unique<MainWindow>(parts);
     QObject::connect(&window->core(), &agent::AgentCore::ended, window.get(), [this] { ++m_endCalls; });
     window->start();
@@ -502,6 +515,53 @@ void tst_MainWindow::oneWindowPerDevice()
     QCOMPARE(deviceWindows(), 2);
     window.reset();
     QVERIFY(second.isNull());
+}
+
+void tst_MainWindow::devicesMenuActsOnTheRunningAgent()
+{
+    m_alerts.failCycles = 3;
+    m_loader->rows = {{QStringLiteral("127.0.0.1"), QStringLiteral("Door"), 1, {}},
+                      {QStringLiteral("127.0.0.9"), QStringLiteral("Gate"), 2, {}}};
+    m_echo->script->insert(QStringLiteral("127.0.0.1"), fakes::EchoOutcome{0, 1});
+    auto window = makeWindow();
+    QTRY_COMPARE(window->deviceStates().devices().size(), size_t(2));
+    const monitor::DeviceKey gate{QStringLiteral("127.0.0.9"), 2};
+    QTest::mouseClick(window->ui().uxPingDevice, Qt::LeftButton);
+    QTRY_VERIFY(window->deviceStates().find(gate)->status == monitor::DeviceStatus::Silent);
+
+    // The table and the device window count the silent cycles against the agent's FailCycles.
+    app::DevicesPage &page = window->devicesPage();
+    const int row = page.model().rowOf(gate);
+    // A cycle of its own may have come before the click.
+    const int silentCycles = window->deviceStates().find(gate)->failuresInRow;
+    QVERIFY(silentCycles >= 1 && silentCycles < 3);
+    const QString progress = QStringLiteral("Silent (%1 of 3)").arg(silentCycles);
+    QCOMPARE(page.model().index(row, app::DeviceTableModel::StatusColumn).data().toString(), progress);
+    QPointer<app::DeviceWindow> deviceWindow = window->openDeviceWindow(gate);
+    QVERIFY2(deviceWindow->stateLabel()->text().startsWith(progress + QStringLiteral(" since ")),
+             qPrintable(deviceWindow->stateLabel()->text()));
+
+    page.table()->selectRow(page.proxy().mapFromSource(page.model().index(row, 0)).row());
+    page.findChild<QAction *>(QStringLiteral("uxMuteUntilAnswer"))->trigger();
+    const QString who = agent::ownUserName();
+    QCOMPARE(deviceWindow->holdLabel()->text().section(u' ', 0, 2), QStringLiteral("Muted by ") + who);
+
+    // Kept in the history as a mute from the command line is.
+    const QString path = agent::AgentServices::dataFolder() + QStringLiteral("/history.sqlite");
+    const auto kept = [&] {
+        history::HistoryReader reader;
+        if (!reader.open(path))
+            return QList<history::DeviceHold>();
+        return reader.holds();
+    };
+    QTRY_COMPARE(kept().size(), 1);
+    const history::DeviceHold hold = kept().first();
+    QCOMPARE(hold.kind, history::DeviceHold::Kind::Mute);
+    QCOMPARE(hold.key.address, gate.address);
+    QCOMPARE(hold.key.machNo, gate.machNo);
+    QCOMPARE(hold.by, who);
+    QVERIFY(!hold.until.isValid());
+    deviceWindow->close();
 }
 
 QTEST_MAIN(tst_MainWindow)
