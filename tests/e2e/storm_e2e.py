@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""The installed agent's storm mail, read back with Python's email package from a real SMTP server.
+
+Installs the build with one answering loopback device ("Door", 127.0.0.1) and twelve silent ones
+(127.0.0.2 - 127.0.0.13, silent in the rig; one named "Küche, Nord"). The agent runs with
+StormThreshold=5, the second notification option (EmainNotification=1, ResendInterval=10) and
+one recipient:
+1. the first failure report is multipart/mixed: its body lists the first five silent devices'
+   lines as the agent logged them, then "… and 7 more, all 12 are in the attached file ...";
+   the attached CSV file has a row for each of the twelve lines, quoted where a name needs it;
+2. the resend filter stamped all twelve devices, not just the five in the body: the following
+   cycles, inside the resend interval, mail nothing.
+
+Must run inside scripts/rig.sh. Environment as agent_e2e.py. Exit status: 0 when every check
+passed, 1 on the first failed check.
+"""
+import csv
+import email
+import email.policy
+import io
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import agent_e2e as e2e  # noqa: E402
+
+DOOR = ("127.0.0.1", "Door", 1)
+SILENT = [("127.0.0.%d" % n, "K\u00fcche, Nord" if n == 4 else "Recorder %d" % n, n) for n in range(2, 14)]
+DEVICES = [DOOR] + SILENT
+RECIPIENT = "ops@example.org"
+REPORT_SUBJECT = "Telvar - Email Notification (Disconnected Devices)"
+THRESHOLD = 5
+
+
+def reports(server):
+    result = []
+    for name in sorted(n for n in os.listdir(server.folder) if n.endswith(".eml")):
+        with open(os.path.join(server.folder, name), "rb") as f:
+            message = email.message_from_bytes(f.read(), policy=email.policy.default)
+        if str(message["Subject"]) == REPORT_SUBJECT:
+            result.append(message)
+    return result
+
+
+def logged_lines(agent):
+    with agent._lock:
+        return [text for _, text in agent.lines]
+
+
+def main():
+    if os.environ.get("TELVAR_RIG") != "1":
+        print("storm_e2e.py must run inside scripts/rig.sh", file=sys.stderr)
+        return 1
+    root = tempfile.mkdtemp(prefix="telvar-storm-e2e-")
+    agent = None
+    server = None
+    try:
+        app = os.path.join(root, "app")
+        e2e.run([os.environ.get("TELVAR_CMAKE", "cmake"), "--install", os.environ["TELVAR_BINARY_DIR"],
+                 "--prefix", app])
+        tsv = "".join("%s\t%s\t%d\n" % d for d in DEVICES)
+        e2e.run([os.path.join(app, "telvar-mdb-writer"), "--output", os.path.join(app, "Orvel.mdb")],
+                input=tsv.encode())
+        with open(os.path.join(app, "TelvarEmailAgent.txt"), "wb") as f:
+            f.write((RECIPIENT + "\r\n").encode())
+        config_home = os.path.join(root, "config")
+        os.makedirs(os.path.join(config_home, "TelvarDeviceMonitoring"))
+        script = os.path.join(os.environ["TELVAR_SOURCE_DIR"], "tests", "notify", "smtp_test_server.py")
+        server = e2e.SmtpServer(script, os.path.join(root, "mail"))
+        e2e.write_settings(os.path.join(config_home, "TelvarDeviceMonitoring", "Options.ini"),
+                           [("ScanInterval", 2), ("MailServer", "smtp://127.0.0.1:%d" % server.port),
+                            ("EmailAccount", "monitor@example.org"), ("StormThreshold", THRESHOLD),
+                            ("EmainNotification", 1), ("ResendInterval", 10)])
+
+        # 1
+        agent = e2e.Agent(app, root, config_home, "storm")
+        e2e.wait_until(lambda: reports(server), 60, "the first failure report", agent)
+        first = reports(server)[0]
+        e2e.check(first.get_content_type() == "multipart/mixed", "content type %s" % first.get_content_type())
+        defects = [d for part in first.walk() for d in part.defects]
+        e2e.check(not defects, "the message has defects: %s" % defects)
+        lines = logged_lines(agent)
+        er = {}
+        for device in SILENT:
+            mine = [l for l in lines if ", IP: %s (" % device[0] in l]
+            e2e.check(mine and mine[0].startswith("ER- "), "%s logged %s" % (device[0], mine))
+            er[device[0]] = mine[0]
+        expected_order = [er[d[0]] for d in SILENT]
+        body = first.get_body(preferencelist=("plain",)).get_content()
+        body_lines = [l for l in body.split("\r\n") if l]
+        attachments = list(first.iter_attachments())
+        e2e.check(len(attachments) == 1, "attachments: %s" % [a.get_filename() for a in attachments])
+        attachment = attachments[0]
+        name = attachment.get_filename()
+        e2e.check(name.startswith("silent-devices-") and name.endswith(".csv"), "file name %r" % name)
+        e2e.check(body_lines == expected_order[:THRESHOLD] +
+                  ["\u2026 and %d more, all %d are in the attached file %s" % (len(SILENT) - THRESHOLD,
+                                                                              len(SILENT), name)],
+                  "body %r, logged %r" % (body_lines, expected_order))
+        e2e.check(attachment.get_content_type() == "text/csv", "attachment type %s" % attachment.get_content_type())
+        rows = list(csv.reader(io.StringIO(attachment.get_payload(decode=True).decode("utf-8"), newline="")))
+        e2e.check(rows[0] == ["Status", "Date/Time", "Address", "Name", "MachNo", "Time ms"], "header %s" % rows[0])
+        e2e.check([r[2] for r in rows[1:]] == [d[0] for d in SILENT], "CSV addresses %s" % [r[2] for r in rows[1:]])
+        for row, device in zip(rows[1:], SILENT):
+            rebuilt = "%s- Date/Time: %s, IP: %s (%s/%s), Time : %s ms" % tuple(row)
+            e2e.check(rebuilt == er[device[0]], "row %s for the line %r" % (row, er[device[0]]))
+            e2e.check(row[3] == device[1], "name %r for %r" % (row[3], device[1]))
+        e2e.passed("above StormThreshold: the first %d lines, \"... and %d more\", all %d lines in the CSV file"
+                   % (THRESHOLD, len(SILENT) - THRESHOLD, len(SILENT)))
+
+        # 2: the resend filter worked on all twelve lines.
+        seen = len([l for l in logged_lines(agent) if ", IP: %s (" % DOOR[0] in l])
+        e2e.wait_until(lambda: len([l for l in logged_lines(agent) if ", IP: %s (" % DOOR[0] in l]) >= seen + 3,
+                       60, "three more cycles", agent)
+        time.sleep(1)
+        e2e.check(len(reports(server)) == 1, "%d failure reports inside the resend interval" % len(reports(server)))
+        e2e.passed("second notification option: the devices left out of the body are not mailed again either")
+
+        e2e.send_local(b"E")
+        e2e.check(agent.process.wait(timeout=10) == 0, "the agent did not end with status 0 after \"E\"")
+        agent.finish()
+    except e2e.CheckFailed as failure:
+        print("FAIL: %s" % failure, file=sys.stderr, flush=True)
+        if agent is not None:
+            sys.stderr.write("agent standard error (tail):\n" + agent.stderr_tail() + "\n")
+        return 1
+    finally:
+        if agent is not None:
+            agent.kill()
+        if server is not None:
+            server.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    print("all checks passed", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
