@@ -43,6 +43,7 @@ AgentParts AgentRuntime::build(Use use, inventory::DeviceDatabase &database, inv
         m_mailNeedsLogin = !mailConfig.user.isEmpty();
         m_mail = std::make_unique<notify::SmtpMailSender>(mailConfig);
         m_mail->setOutbox(AgentServices::dataFolder() + QStringLiteral("/outbox"), parts.alerts.outboxHours);
+        m_mail->setStormThreshold(parts.alerts.stormThreshold);
         parts.mail = m_mail.get();
     }
     return parts;

@@ -19,6 +19,7 @@ AlertOptions AlertOptions::read()
     options.outboxHours = config::readInteger(config::setting::OutboxHours);
     options.failCycles = config::readInteger(config::setting::FailCycles);
     options.quietHours = config::readText(config::setting::QuietHours);
+    options.stormThreshold = config::readInteger(config::setting::StormThreshold);
     return options;
 }
 

@@ -29,9 +29,12 @@ struct AlertOptions
     int failCycles = config::setting::FailCycles.defaultInteger();
     // The quiet hours as written; read by the alert gate.
     QString quietHours;
+    // Device lines a failure mail's body lists at most before the rest goes as an attached file
+    // (0: all of them in the body).
+    int stormThreshold = config::setting::StormThreshold.defaultInteger();
 
-    // ConfirmEchoes, RecoveryNotification, OutboxHours, FailCycles and QuietHours from the Options
-    // settings; a value out of its range counts as not set.
+    // ConfirmEchoes, RecoveryNotification, OutboxHours, FailCycles, QuietHours and StormThreshold
+    // from the Options settings; a value out of its range counts as not set.
     static AlertOptions read();
 };
 

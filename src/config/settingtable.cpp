@@ -15,7 +15,7 @@ constexpr std::array Table{
     setting::MailCaFile,    setting::RemoteControlHosts,   setting::MaxEchoesInFlight,
     setting::HistoryDays,   setting::MetricsListen,        setting::MetricsAllowFrom,
     setting::ConfirmEchoes, setting::RecoveryNotification, setting::OutboxHours,
-    setting::FailCycles,    setting::QuietHours,
+    setting::FailCycles,    setting::QuietHours,           setting::StormThreshold,
 };
 } // namespace
 

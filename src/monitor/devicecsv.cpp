@@ -1,5 +1,6 @@
 #include "monitor/devicecsv.h"
 
+#include "config/csvrow.h"
 #include "config/fileerror.h"
 
 #include <QDir>
@@ -9,33 +10,6 @@
 namespace monitor {
 
 namespace {
-
-void appendField(QByteArray &out, const QString &field)
-{
-    const QByteArray utf8 = field.toUtf8();
-    const bool quote = utf8.contains('"') || utf8.contains(',') || utf8.contains('\r') || utf8.contains('\n');
-    if (!quote) {
-        out += utf8;
-        return;
-    }
-    out += '"';
-    for (char c : utf8) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
-void appendRow(QByteArray &out, const QStringList &fields)
-{
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        appendField(out, fields.at(i));
-    }
-    out += "\r\n";
-}
 
 QString isoTime(const QDateTime &at)
 {
@@ -75,15 +49,16 @@ QByteArray devicesCsv(const std::vector<DeviceState> &devices, const QDateTime &
 {
     QByteArray out;
     out.reserve(qsizetype(devices.size()) * 96 + 128);
-    appendRow(out, {QStringLiteral("Status"), QStringLiteral("Name"), QStringLiteral("Address"),
-                    QStringLiteral("MachNo"), QStringLiteral("Since"), QStringLiteral("Last RTT ms"),
-                    QStringLiteral("Last answer"), QStringLiteral("Availability 24h %"),
-                    QStringLiteral("Muted until"), QStringLiteral("Muted by"), QStringLiteral("Muted at"),
-                    QStringLiteral("Acknowledged by"), QStringLiteral("Acknowledged at"),
-                    QStringLiteral("Comment")});
+    config::appendCsvRow(out,
+                         {QStringLiteral("Status"), QStringLiteral("Name"), QStringLiteral("Address"),
+                          QStringLiteral("MachNo"), QStringLiteral("Since"), QStringLiteral("Last RTT ms"),
+                          QStringLiteral("Last answer"), QStringLiteral("Availability 24h %"),
+                          QStringLiteral("Muted until"), QStringLiteral("Muted by"),
+                          QStringLiteral("Muted at"), QStringLiteral("Acknowledged by"),
+                          QStringLiteral("Acknowledged at"), QStringLiteral("Comment")});
     for (const DeviceState &device : devices) {
         const std::optional<double> availability = device.availability24h(now);
-        appendRow(
+        config::appendCsvRow(
             out,
             {statusText(device.status), device.name, device.key.address, QString::number(device.key.machNo),
              isoTime(device.since),

@@ -4,6 +4,7 @@
 #include "probe/sweepclock.h"
 
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
 
@@ -126,6 +127,9 @@ private:
     qint32 m_secondsRemaining = 0;
     Step m_step = Step::Idle;
     QString m_report;
+    // The outage summary lines of this sweep, which lead the failure report (empty unless filled).
+    // A storm mail keeps them in its body whatever it leaves out (notify::stormMail).
+    QStringList m_outageLines;
     bool m_reportDelivered = false;
     std::function<QString()> m_allClearBody;
     AlertGate *m_gate = nullptr;

@@ -1,5 +1,6 @@
 #include "notify/mailmessage.h"
 
+#include <QCryptographicHash>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -87,6 +88,49 @@ QString hostDomain()
     return host.isEmpty() ? QStringLiteral("localhost") : host;
 }
 
+bool isUsableFileName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 200)
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == u'"' || u == u'\\')
+            return false;
+    }
+    return true;
+}
+
+// The lines without the last line end: the delimiter that follows brings it.
+QByteArray base64Lines(const QByteArray &data)
+{
+    constexpr qsizetype lineLength = 76; // RFC 2045 6.8
+    const QByteArray encoded = data.toBase64();
+    QByteArray out;
+    out.reserve(encoded.size() + encoded.size() / lineLength * 2 + 2);
+    for (qsizetype pos = 0; pos < encoded.size(); pos += lineLength) {
+        if (pos > 0)
+            out += "\r\n";
+        out += encoded.mid(pos, lineLength);
+    }
+    return out;
+}
+
+// "=_" never occurs in base64, so only the text part can hold the boundary; a text that does gets
+// the next candidate.
+QByteArray boundaryFor(const QByteArray &text, const QList<MailAttachment> &attachments)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(text);
+    for (const MailAttachment &attachment : attachments)
+        hash.addData(attachment.data);
+    const QByteArray seed = hash.result().toHex().left(24);
+    for (int attempt = 0;; ++attempt) {
+        const QByteArray boundary = "=_telvar_" + seed + '_' + QByteArray::number(attempt);
+        if (!text.contains(boundary))
+            return boundary;
+    }
+}
+
 } // namespace
 
 bool isUsableMailbox(const QString &address)
@@ -143,7 +187,8 @@ bool isUsableMessageId(const QString &messageId)
 }
 
 MailMessage composeMessage(const QString &from, const QString &to, const QString &subject,
-                           const QString &body, const QDateTime &date, const QString &messageId)
+                           const QString &body, const QDateTime &date, const QString &messageId,
+                           const QList<MailAttachment> &attachments)
 {
     if (!isUsableMailbox(from))
         return {false, {}, QStringLiteral("the sender address is not usable")};
@@ -165,10 +210,34 @@ MailMessage composeMessage(const QString &from, const QString &to, const QString
     data += "To: " + to.toLatin1() + "\r\n";
     data += subjectField.data + "\r\n";
     data += "MIME-Version: 1.0\r\n";
-    data += "Content-Type: text/plain; charset=UTF-8\r\n";
-    data += "Content-Transfer-Encoding: 8bit\r\n";
+    const QByteArray text = body.toUtf8();
+    static const QByteArray textHeader = "Content-Type: text/plain; charset=UTF-8\r\n"
+                                         "Content-Transfer-Encoding: 8bit\r\n";
+    if (attachments.isEmpty()) {
+        data += textHeader + "\r\n" + text;
+        return {true, data, {}};
+    }
+
+    for (const MailAttachment &attachment : attachments) {
+        if (!isUsableFileName(attachment.fileName))
+            return {false, {}, QStringLiteral("the name of an attachment is not usable")};
+        if (attachment.mediaType.contains('\r') || attachment.mediaType.contains('\n'))
+            return {false, {}, QStringLiteral("the media type of an attachment holds a line break")};
+    }
+    const QByteArray boundary = boundaryFor(text, attachments);
+    data += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
     data += "\r\n";
-    data += body.toUtf8();
+    data += "--" + boundary + "\r\n" + textHeader + "\r\n" + text;
+    for (const MailAttachment &attachment : attachments) {
+        // The CR LF before a delimiter belongs to the delimiter, not to the part before it.
+        data += "\r\n--" + boundary + "\r\n";
+        data += "Content-Type: " + attachment.mediaType + "\r\n";
+        data += "Content-Transfer-Encoding: base64\r\n";
+        data += "Content-Disposition: attachment; filename=\"" + attachment.fileName.toLatin1() + "\"\r\n";
+        data += "\r\n";
+        data += base64Lines(attachment.data);
+    }
+    data += "\r\n--" + boundary + "--\r\n";
     return {true, data, {}};
 }
 

@@ -2,9 +2,18 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 namespace notify {
+
+// A file that goes with a message.
+struct MailAttachment
+{
+    QString fileName;     // printable ASCII without quotes, backslashes or control characters
+    QByteArray mediaType; // "text/csv; charset=UTF-8", say
+    QByteArray data;
+};
 
 // A composed RFC 5322 message ready for the SMTP DATA phase, or the reason it could not be built.
 struct MailMessage
@@ -40,7 +49,14 @@ bool isUsableMessageId(const QString &messageId);
 // Content-Transfer-Encoding 8bit, a blank line, then the body's UTF-8 bytes unchanged. No
 // dot-stuffing: the transport does that. An empty `messageId` gets a new one; a message sent
 // again passes its first one (and its first date) so that it stays the same message.
+//
+// With attachments the message is multipart/mixed (RFC 2046): the body as its first part, as
+// above, then each attachment base64-encoded in lines of 76 characters, with
+// Content-Disposition: attachment and its file name. The boundary holds "=_", which neither
+// base64 nor (checked) the body holds, and is derived from the content, so that a message
+// composed again for another attempt comes out byte for byte the same.
 MailMessage composeMessage(const QString &from, const QString &to, const QString &subject,
-                           const QString &body, const QDateTime &date, const QString &messageId = {});
+                           const QString &body, const QDateTime &date, const QString &messageId = {},
+                           const QList<MailAttachment> &attachments = {});
 
 } // namespace notify

@@ -71,13 +71,14 @@ QList<StepError> sendMail(const notify::MailConfig &config, const QString &accou
                           const QString &subject, const QString &body, const std::atomic<bool> *abort,
                           QStringList *trace)
 {
-    return sendMail(config, account, recipient, subject, body, QDateTime::currentDateTime(), QString(), abort,
-                    trace);
+    return sendMail(config, account, recipient, subject, body, QDateTime::currentDateTime(), QString(), {},
+                    abort, trace);
 }
 
 QList<StepError> sendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
                           const QString &subject, const QString &body, const QDateTime &date,
-                          const QString &messageId, const std::atomic<bool> *abort, QStringList *trace)
+                          const QString &messageId, const QList<notify::MailAttachment> &attachments,
+                          const std::atomic<bool> *abort, QStringList *trace)
 {
     QList<StepError> errors;
     const QString shown = shownRecipient(recipient);
@@ -104,7 +105,7 @@ QList<StepError> sendMail(const notify::MailConfig &config, const QString &accou
     // Compose.
     const QString sender = notify::senderAddress(account);
     const notify::MailMessage message =
-        notify::composeMessage(sender, recipient, subject, body, date, messageId);
+        notify::composeMessage(sender, recipient, subject, body, date, messageId, attachments);
     if (!message.ok)
         fail(Step::Compose, InvalidHeader, message.error);
 

@@ -2,6 +2,7 @@
 
 #include "config/errornumbers.h"
 #include "notify/mailconfig.h"
+#include "notify/mailmessage.h"
 
 #include <QDateTime>
 #include <QList>
@@ -53,11 +54,11 @@ QList<StepError> sendMail(const notify::MailConfig &config, const QString &accou
                           const std::atomic<bool> *abort = nullptr, QStringList *trace = nullptr);
 
 // The same with a fixed Date and Message-ID (see composeMessage), so that a message sent again
-// is the same message to its recipient.
+// is the same message to its recipient, and with files attached (none: a plain text message).
 QList<StepError> sendMail(const notify::MailConfig &config, const QString &account, const QString &recipient,
                           const QString &subject, const QString &body, const QDateTime &date,
-                          const QString &messageId, const std::atomic<bool> *abort = nullptr,
-                          QStringList *trace = nullptr);
+                          const QString &messageId, const QList<notify::MailAttachment> &attachments,
+                          const std::atomic<bool> *abort = nullptr, QStringList *trace = nullptr);
 
 // The recipient as error texts show it: control characters as "?".
 QString shownRecipient(const QString &recipient);

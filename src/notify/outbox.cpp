@@ -133,7 +133,8 @@ QList<qint64> Outbox::queueOf(const QString &recipient) const
 }
 
 OutboxMessage Outbox::makeMessage(MessageKind kind, const QString &recipient, const QString &subject,
-                                  const QString &body, const QString &account, const QDateTime &now)
+                                  const QString &body, const QString &account, const QDateTime &now,
+                                  int stormThreshold)
 {
     OutboxMessage m;
     m.sequence = m_nextSequence++;
@@ -142,8 +143,10 @@ OutboxMessage Outbox::makeMessage(MessageKind kind, const QString &recipient, co
     m.account = account;
     m.subject = subject;
     m.body = body;
-    if (kind == MessageKind::FailureReport)
+    if (kind == MessageKind::FailureReport) {
         m.deviceLines = reportLines(body);
+        m.stormThreshold = qMax(0, stormThreshold);
+    }
     m.date = now;
     m.messageId = newMessageId(senderAddress(account));
     m.created = now.toUTC();
@@ -235,7 +238,8 @@ void Outbox::expire(qint64 sequence)
 }
 
 void Outbox::sendAlert(const Transport &transport, MessageKind kind, const QString &subject,
-                       const QString &body, const QString &account, const QStringList &recipients)
+                       const QString &body, const QString &account, const QStringList &recipients,
+                       int stormThreshold)
 {
     struct Planned
     {
@@ -249,7 +253,7 @@ void Outbox::sendAlert(const Transport &transport, MessageKind kind, const QStri
     // A recipient listed twice gets a message per entry, as without the outbox.
     QList<qint64> thisCall;
     for (const QString &recipient : recipients) {
-        OutboxMessage message = makeMessage(kind, recipient, subject, body, account, now);
+        OutboxMessage message = makeMessage(kind, recipient, subject, body, account, now, stormThreshold);
         if (!isOn()) {
             planned.append({recipient, 0, message});
             continue;

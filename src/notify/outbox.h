@@ -76,8 +76,10 @@ public:
     // The waiting messages in the order they go out per recipient (creation order).
     QList<OutboxMessage> waiting() const;
 
+    // `stormThreshold` goes with a failure report (OutboxMessage::stormThreshold); a merged report
+    // takes that of the newest.
     void sendAlert(const Transport &transport, MessageKind kind, const QString &subject, const QString &body,
-                   const QString &account, const QStringList &recipients);
+                   const QString &account, const QStringList &recipients, int stormThreshold = 0);
     void retryWaiting(const Transport &transport);
 
 signals:
@@ -97,7 +99,8 @@ private:
 
     bool aborted() const { return m_abort && m_abort->load(); }
     OutboxMessage makeMessage(MessageKind kind, const QString &recipient, const QString &subject,
-                              const QString &body, const QString &account, const QDateTime &now);
+                              const QString &body, const QString &account, const QDateTime &now,
+                              int stormThreshold);
     // Failure reports of `thisCall` (earlier entries of the same call) are never merged.
     void mergeWaiting(OutboxMessage &message, QList<qint64> *merged, const QList<qint64> &thisCall) const;
     QList<qint64> queueOf(const QString &recipient) const;

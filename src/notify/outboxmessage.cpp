@@ -115,6 +115,7 @@ QByteArray OutboxMessage::toFileData() const
     o.insert(QStringLiteral("replacesSince"),
              replacesSince.isValid() ? QJsonValue(utcText(replacesSince)) : QJsonValue(QJsonValue::Null));
     o.insert(QStringLiteral("lastError"), lastError);
+    o.insert(QStringLiteral("stormThreshold"), stormThreshold);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -173,6 +174,8 @@ OutboxMessage::Parsed OutboxMessage::fromFileData(const QByteArray &data)
     else if (m.replaces > 0)
         r.fail(QStringLiteral("replacesSince"));
     m.lastError = r.string(QStringLiteral("lastError"));
+    if (o.contains(QStringLiteral("stormThreshold")))
+        m.stormThreshold = int(r.integer(QStringLiteral("stormThreshold"), 0, 1 << 30));
     if (!r.error().isEmpty()) {
         result.error = r.error();
         result.message = {};

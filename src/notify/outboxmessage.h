@@ -19,7 +19,12 @@ namespace notify {
 //   "date": Date header (ISO 8601 with offset), "messageId": "<...>" (both fixed for every attempt),
 //   "created", "nextAttempt" (ISO 8601 UTC), "attempts": failed attempts so far,
 //   "replaces": earlier reports merged into this one, "replacesSince": creation of the oldest of
-//   them (null when none), "lastError": the cause of the last failed attempt (no secrets in it).
+//   them (null when none), "lastError": the cause of the last failed attempt (no secrets in it),
+//   "stormThreshold": device lines the mail's body lists at most (0: all; see stormMail).
+// "body" and "deviceLines" always hold the whole report: it is shortened only when the mail is
+// composed, for every attempt alike. "stormThreshold" came later within version 1: a file
+// without it is read as 0, the mail it was made for, and an agent from before ignores it and
+// sends the whole body.
 // A file without the format marker, of another version or with a field missing or of the wrong
 // type is not read as a message.
 struct OutboxMessage
@@ -42,6 +47,7 @@ struct OutboxMessage
     int replaces = 0;
     QDateTime replacesSince;
     QString lastError;
+    int stormThreshold = 0;
 
     QByteArray toFileData() const;
 

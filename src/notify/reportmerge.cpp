@@ -1,38 +1,17 @@
 #include "notify/reportmerge.h"
 
+#include "notify/devicelinefields.h"
+
 #include <QSet>
 
 namespace notify {
 
 QString deviceKeyOf(const QString &line)
 {
-    static const QString ipField = QStringLiteral(", IP: ");
-    static const QString nameOpen = QStringLiteral(" (");
-    static const QString timeField = QStringLiteral("), Time : ");
-    const auto ownKey = [&line]() -> QString { return QStringLiteral("line\x1f") + line; };
-
-    const qsizetype ip = line.indexOf(ipField);
-    if (ip < 0)
-        return ownKey();
-    const qsizetype addressStart = ip + ipField.size();
-    const qsizetype addressEnd = line.indexOf(nameOpen, addressStart);
-    const qsizetype time = line.lastIndexOf(timeField);
-    if (addressEnd < 0 || time < addressEnd)
-        return ownKey();
-    const qsizetype slash = line.lastIndexOf(u'/', time - 1);
-    if (slash < addressEnd)
-        return ownKey();
-    const QString machNo = line.mid(slash + 1, time - slash - 1);
-    // Machine numbers are 16-bit signed values, so a minus sign may lead.
-    const QStringView digits = QStringView(machNo).mid(machNo.startsWith(u'-') ? 1 : 0);
-    if (digits.isEmpty())
-        return ownKey();
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return ownKey();
-    }
-    return QStringLiteral("device\x1f") + line.mid(addressStart, addressEnd - addressStart) + u'\x1f' +
-           machNo;
+    const std::optional<DeviceLineFields> fields = deviceLineFields(line);
+    if (!fields)
+        return QStringLiteral("line\x1f") + line;
+    return QStringLiteral("device\x1f") + fields->address + u'\x1f' + fields->machNo;
 }
 
 QStringList reportLines(const QString &body)

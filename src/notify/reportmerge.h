@@ -10,11 +10,9 @@ namespace notify {
 // Failure reports that wait for the same recipient are merged into one, so that an hour's mail
 // server outage ends in one message per recipient, not one per cycle.
 
-// The identity of the device a report line is about: address and machine number of a line
-// "XX- Date/Time: <date time>, IP: <address> (<name>/<machNo>), Time : <n> ms". The address runs
-// from the first ", IP: " to the first " (" after it; the machine number is the digits after the
-// last '/' before the last "), Time : " of the line (a name may hold '/' and ')' itself). A line
-// that does not have this shape is a device of its own: its key is the whole line.
+// The identity of the device a report line is about: address and machine number of a line as
+// deviceLineFields() reads it. A line that does not have this shape is a device of its own: its
+// key is the whole line.
 QString deviceKeyOf(const QString &line);
 
 // The non-empty lines of a report body (CR LF or LF ends).

@@ -73,16 +73,13 @@ void SmtpMailSender::sendNotification(const QString &subject, const QString &bod
 void SmtpMailSender::sendAlert(MessageKind kind, const QString &subject, const QString &body,
                                const QString &account, const QStringList &recipients)
 {
-    if (!outboxOn()) {
-        sendNotification(subject, body, account, recipients);
-        return;
-    }
+    // Without an outbox the worker sends it as a notification, shortened when it is a storm.
     ++m_pending;
     SmtpWorker *worker = m_worker;
     QMetaObject::invokeMethod(
         worker,
-        [worker, config = m_config, kind, subject, body, account, recipients] {
-            worker->runAlert(config, kind, subject, body, account, recipients);
+        [worker, config = m_config, kind, subject, body, account, recipients, threshold = m_stormThreshold] {
+            worker->runAlert(config, kind, subject, body, account, recipients, threshold);
         },
         Qt::QueuedConnection);
 }

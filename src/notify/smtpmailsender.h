@@ -24,7 +24,8 @@ class SmtpWorker;
 // With an outbox (setOutbox), alerts that fail for a passing reason are kept and tried again by
 // retryWaiting() (see notify::Outbox for the rules). sendAlert() and retryWaiting() are jobs like
 // sendNotification: they run in call order, keep isBusy() true, and end in one finished() each.
-// Without an outbox sendAlert() is sendNotification() and retryWaiting() does nothing.
+// Without an outbox sendAlert() sends like sendNotification() (a failure report shortened as
+// setStormThreshold() asks) and retryWaiting() does nothing.
 // sendNotification never uses the outbox.
 //
 // Destruction asks the running transfer to stop and waits for the thread; libcurl may still spend
@@ -49,6 +50,9 @@ public:
     // Replaces the clock of the outbox (creation times, Date headers, retry schedule); called on
     // the worker thread. For tests.
     void setClock(std::function<QDateTime()> clock);
+    // Device lines a failure report's mail body lists at most (StormThreshold, 0 = all); the whole
+    // report goes with it as a CSV file then (see stormMail). Taken by the alerts sent after the call.
+    void setStormThreshold(int threshold) { m_stormThreshold = qMax(0, threshold); }
 
     void sendNotification(const QString &subject, const QString &body, const QString &account,
                           const QStringList &recipients) override;
@@ -71,6 +75,7 @@ private:
     QString m_outboxFolder;
     int m_outboxHours = 0;
     int m_waiting = 0;
+    int m_stormThreshold = 0;
 };
 
 } // namespace notify

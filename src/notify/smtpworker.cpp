@@ -2,6 +2,7 @@
 
 #include "notify/mailsequence.h"
 #include "notify/outbox.h"
+#include "notify/stormmail.h"
 
 namespace notify {
 
@@ -10,8 +11,10 @@ namespace {
 Outbox::Transport transportFor(const MailConfig &config, const std::atomic<bool> *abort)
 {
     return [config, abort](const OutboxMessage &m) {
-        return mailsequence::sendMail(config, m.account, m.recipient, m.subject, m.body, m.date, m.messageId,
-                                      abort);
+        // Shortened here, at every attempt alike, from the whole report the outbox keeps.
+        const StormMail mail = stormMail(m.body, m.stormThreshold, m.date);
+        return mailsequence::sendMail(config, m.account, m.recipient, m.subject, mail.body, m.date,
+                                      m.messageId, mail.attachments, abort);
     };
 }
 
@@ -28,13 +31,15 @@ SmtpWorker::SmtpWorker(std::shared_ptr<const std::atomic<bool>> abort)
 }
 
 void SmtpWorker::run(const MailConfig &config, const QString &subject, const QString &body,
-                     const QString &account, const QStringList &recipients)
+                     const QString &account, const QStringList &recipients, int stormThreshold)
 {
     for (const QString &recipient : recipients) {
         if (m_abort->load())
             return;
-        const QList<notify::mailsequence::StepError> errors =
-            notify::mailsequence::sendMail(config, account, recipient, subject, body, m_abort.get());
+        const QDateTime date = QDateTime::currentDateTime();
+        const StormMail mail = stormMail(body, stormThreshold, date);
+        const QList<notify::mailsequence::StepError> errors = notify::mailsequence::sendMail(
+            config, account, recipient, subject, mail.body, date, QString(), mail.attachments, m_abort.get());
         for (const notify::mailsequence::StepError &error : errors)
             emit errorRaised(error.number, error.description);
         if (!m_abort->load())
@@ -44,13 +49,16 @@ void SmtpWorker::run(const MailConfig &config, const QString &subject, const QSt
 }
 
 void SmtpWorker::runAlert(const MailConfig &config, MessageKind kind, const QString &subject,
-                          const QString &body, const QString &account, const QStringList &recipients)
+                          const QString &body, const QString &account, const QStringList &recipients,
+                          int stormThreshold)
 {
+    const int threshold = kind == MessageKind::FailureReport ? stormThreshold : 0;
     if (!m_outbox->isOn()) {
-        run(config, subject, body, account, recipients);
+        run(config, subject, body, account, recipients, threshold);
         return;
     }
-    m_outbox->sendAlert(transportFor(config, m_abort.get()), kind, subject, body, account, recipients);
+    m_outbox->sendAlert(transportFor(config, m_abort.get()), kind, subject, body, account, recipients,
+                        threshold);
     if (!m_abort->load())
         emit runFinished();
 }

@@ -25,10 +25,12 @@ class SmtpWorker : public QObject
 public:
     explicit SmtpWorker(std::shared_ptr<const std::atomic<bool>> abort);
 
+    // `stormThreshold`: see stormMail (0 for anything but a failure report).
     void run(const notify::MailConfig &config, const QString &subject, const QString &body,
-             const QString &account, const QStringList &recipients);
+             const QString &account, const QStringList &recipients, int stormThreshold = 0);
     void runAlert(const notify::MailConfig &config, notify::MessageKind kind, const QString &subject,
-                  const QString &body, const QString &account, const QStringList &recipients);
+                  const QString &body, const QString &account, const QStringList &recipients,
+                  int stormThreshold);
     void runRetries(const notify::MailConfig &config);
     void openOutbox(const QString &folder, int hours);
     void setClock(std::function<QDateTime()> clock);

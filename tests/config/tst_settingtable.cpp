@@ -156,6 +156,11 @@ void tst_SettingTable::readInteger_data()
     QTest::newRow("mode beyond 16 bits: default")
         << QByteArray("EmainNotification=65537\n") << "EmainNotification" << 0;
     QTest::newRow("mode 2: default") << QByteArray("EmainNotification=2\n") << "EmainNotification" << 0;
+    QTest::newRow("storm threshold: off by default") << QByteArray() << "StormThreshold" << 0;
+    QTest::newRow("storm threshold at its top")
+        << QByteArray("StormThreshold=1000\n") << "StormThreshold" << 1000;
+    QTest::newRow("storm threshold above its top: off")
+        << QByteArray("StormThreshold=1001\n") << "StormThreshold" << 0;
 }
 
 void tst_SettingTable::readInteger()

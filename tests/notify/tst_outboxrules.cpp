@@ -278,14 +278,26 @@ void TestOutboxRules::fileRoundTrip()
     plain.replaces = 0;
     plain.replacesSince = QDateTime();
     plain.sequence = 1;
+    plain.stormThreshold = 25;
     const notify::OutboxMessage::Parsed again = notify::OutboxMessage::fromFileData(plain.toFileData());
     QVERIFY2(again.ok, qPrintable(again.error));
     QCOMPARE(again.message, plain);
     QVERIFY(!again.message.replacesSince.isValid());
 
-    const QJsonObject o = QJsonDocument::fromJson(m.toFileData()).object();
+    QJsonObject o = QJsonDocument::fromJson(m.toFileData()).object();
     QCOMPARE(o.value(QStringLiteral("format")).toString(), QStringLiteral("telvar-outbox-message"));
     QCOMPARE(o.value(QStringLiteral("version")).toInt(), 1);
+
+    // A file from before StormThreshold has no such field: it is the mail it was made for, whole.
+    o = QJsonDocument::fromJson(plain.toFileData()).object();
+    QCOMPARE(o.value(QStringLiteral("stormThreshold")).toInt(), 25);
+    o.remove(QStringLiteral("stormThreshold"));
+    const notify::OutboxMessage::Parsed older =
+        notify::OutboxMessage::fromFileData(QJsonDocument(o).toJson());
+    QVERIFY2(older.ok, qPrintable(older.error));
+    notify::OutboxMessage whole = plain;
+    whole.stormThreshold = 0;
+    QCOMPARE(older.message, whole);
 }
 
 void TestOutboxRules::fileRejected_data()
@@ -324,6 +336,8 @@ void TestOutboxRules::fileRejected_data()
     QTest::newRow("device line not text") << with(QStringLiteral("deviceLines"), QJsonArray{1});
     QTest::newRow("Message-ID with a line break")
         << with(QStringLiteral("messageId"), QStringLiteral("<a@b>\r\nBcc: x@y"));
+    QTest::newRow("negative storm threshold") << with(QStringLiteral("stormThreshold"), -1);
+    QTest::newRow("storm threshold as text") << with(QStringLiteral("stormThreshold"), QStringLiteral("5"));
     QTest::newRow("replaces without since") << with(QStringLiteral("replacesSince"), QJsonValue());
 }
 

@@ -2,6 +2,7 @@
 // down and comes back on the same port, defers one recipient with 451 and refuses another with
 // 550. The agent's clock is moved ahead instead of waiting for the retry times.
 
+#include "mimereader.h"
 #include "outboxfixture.h"
 #include "smtptestserver.h"
 
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,6 +115,8 @@ private slots:
     void deferredAndRefusedRecipients();
     void folderThatCannotBeMade();
     void plainNotificationsAreNeverKept();
+    void stormReportWithoutOutbox();
+    void stormReportMergedInTheOutbox();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -298,6 +302,160 @@ void TestOutboxSender::plainNotificationsAreNeverKept()
     QCOMPARE(off.finished->count(), 1);
     QVERIFY(off.queued->isEmpty());
     QVERIFY(!QFileInfo::exists(m_folder));
+}
+
+namespace {
+
+QString crlfText(const QStringList &lines)
+{
+    QString out;
+    for (const QString &l : lines)
+        out += l + QStringLiteral("\r\n");
+    return out;
+}
+
+const QString outageLine = QStringLiteral("Outage: 127.0.0.0/24 - 6 of 6 devices silent; no router answers");
+
+// The message the server received for `recipient`, as Python's email package reads it.
+QJsonObject receivedFor(const SmtpTestServer &server, const QString &recipient, QByteArray *raw = nullptr)
+{
+    for (const SmtpTestServer::Message &got : server.messages()) {
+        const QStringList to = got.meta.value(QStringLiteral("rcpt_tos")).toVariant().toStringList();
+        if (to != QStringList{recipient})
+            continue;
+        if (raw)
+            *raw = got.content;
+        QString error;
+        const QJsonObject read = readMime(got.content, &error);
+        if (!error.isEmpty())
+            qWarning("%s", qPrintable(error));
+        return read;
+    }
+    return {};
+}
+
+QString csvFileName(const QDateTime &date)
+{
+    return QStringLiteral("silent-devices-%1.csv").arg(date.toString(QStringLiteral("yyyyMMdd-HHmm")));
+}
+
+} // namespace
+
+void TestOutboxSender::stormReportWithoutOutbox()
+{
+    SmtpTestServer server;
+    QVERIFY2(server.start(QStringLiteral("plain")), qPrintable(server.errorText()));
+    Rig rig;
+    rig.make(configFor(server.port()), m_folder, 0);
+    rig.sender->setStormThreshold(3);
+    QStringList report{outageLine};
+    report << QStringLiteral(
+        "ER- Date/Time: 12/16/2026 9:00 PM, IP: 127.0.0.1 (K\u00fcche, Nord/1), Time : 0 ms");
+    for (int device = 2; device <= 6; ++device)
+        report << line(device, "9:00 PM");
+    const QDateTime before = QDateTime::currentDateTime();
+    rig.sender->sendAlert(notify::MessageKind::FailureReport, subject, crlfText(report), account, {a});
+    // Neither an all-clear nor the Send Email button's mail is ever cut.
+    QStringList okLines;
+    for (int device = 1; device <= 6; ++device)
+        okLines << line(device, "9:05 PM").replace(QStringLiteral("ER- "), QStringLiteral("OK- "));
+    rig.sender->sendAlert(notify::MessageKind::AllClear, subject, crlfText(okLines), account, {b});
+    rig.sender->sendNotification(subject, crlfText(report), account, {QStringLiteral("button@example.test")});
+    QVERIFY(rig.waitFinished(3));
+    const QDateTime after = QDateTime::currentDateTime();
+    QVERIFY(rig.errors->isEmpty());
+
+    const QJsonObject storm = receivedFor(server, a);
+    QCOMPARE(storm.value(QStringLiteral("content_type")).toString(), QStringLiteral("multipart/mixed"));
+    QCOMPARE(storm.value(QStringLiteral("defects")).toArray(), QJsonArray());
+    const QJsonArray attachments = storm.value(QStringLiteral("attachments")).toArray();
+    QCOMPARE(attachments.size(), 1);
+    const QJsonObject csv = attachments.first().toObject();
+    const QString name = csv.value(QStringLiteral("filename")).toString();
+    QVERIFY2(name == csvFileName(before) || name == csvFileName(after), qPrintable(name));
+    QCOMPARE(storm.value(QStringLiteral("body")).toString(),
+             crlfText({report.at(0), report.at(1), report.at(2), report.at(3),
+                       QStringLiteral("\u2026 and 3 more, all 6 are in the attached file ") + name}));
+    QStringList rows{QStringLiteral("Status,Date/Time,Address,Name,MachNo,Time ms"),
+                     QStringLiteral("ER,12/16/2026 9:00 PM,127.0.0.1,\"K\u00fcche, Nord\",1,0")};
+    for (int device = 2; device <= 6; ++device)
+        rows << QStringLiteral("ER,12/16/2026 9:00 PM,127.0.0.%1,Dev%1,1,0").arg(device);
+    QCOMPARE(csv.value(QStringLiteral("data")).toString(), crlfText(rows));
+
+    const QJsonObject allClear = receivedFor(server, b);
+    QCOMPARE(allClear.value(QStringLiteral("content_type")).toString(), QStringLiteral("text/plain"));
+    QCOMPARE(allClear.value(QStringLiteral("body")).toString(), crlfText(okLines));
+    const QJsonObject button = receivedFor(server, QStringLiteral("button@example.test"));
+    QCOMPARE(button.value(QStringLiteral("content_type")).toString(), QStringLiteral("text/plain"));
+    QCOMPARE(button.value(QStringLiteral("body")).toString(), crlfText(report));
+}
+
+void TestOutboxSender::stormReportMergedInTheOutbox()
+{
+    // Two cycles' reports wait while the server is down and merge; the merged report is cut anew
+    // when it goes out: the newest report's lines lead, the CSV file holds every device once.
+    const quint16 port = SmtpTestServer::closedPort();
+    QVERIFY(port != 0);
+    Rig rig;
+    rig.make(configFor(port), m_folder);
+    rig.sender->setStormThreshold(3);
+    const QStringList first{line(1, "9:00 PM"), line(2, "9:00 PM"), line(3, "9:00 PM"), line(4, "9:00 PM")};
+    rig.sender->sendAlert(notify::MessageKind::FailureReport, subject, crlfText(first), account, {a});
+    QVERIFY(rig.waitFinished(1));
+    // The first report is above the threshold, yet the outbox keeps it whole.
+    QList<notify::OutboxMessage> kept = waitingIn(m_folder);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().body, crlfText(first));
+    QCOMPARE(kept.first().stormThreshold, 3);
+
+    rig.offset->store(60);
+    const QStringList second{outageLine, line(3, "9:01 PM"), line(4, "9:01 PM"), line(5, "9:01 PM"),
+                             line(6, "9:01 PM")};
+    rig.sender->sendAlert(notify::MessageKind::FailureReport, subject, crlfText(second), account, {a});
+    QVERIFY(rig.waitFinished(2));
+    kept = waitingIn(m_folder);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().replaces, 1);
+    const QStringList merged{outageLine,         line(3, "9:01 PM"), line(4, "9:01 PM"), line(5, "9:01 PM"),
+                             line(6, "9:01 PM"), line(1, "9:00 PM"), line(2, "9:00 PM")};
+    QCOMPARE(kept.first().deviceLines, merged);
+
+    SmtpTestServer server;
+    QVERIFY2(server.start(QStringLiteral("plain"), {}, {}, {}, port), qPrintable(server.errorText()));
+    rig.offset->store(95);
+    rig.clear();
+    rig.sender->retryWaiting();
+    QVERIFY(rig.waitFinished(1));
+    QVERIFY(rig.errors->isEmpty());
+    QCOMPARE(server.messages().size(), 1);
+
+    QByteArray raw;
+    const QJsonObject got = receivedFor(server, a, &raw);
+    QCOMPARE(got.value(QStringLiteral("defects")).toArray(), QJsonArray());
+    const QString name = csvFileName(kept.first().date);
+    const QString body = got.value(QStringLiteral("body")).toString();
+    const QStringList bodyLines = body.split(QStringLiteral("\r\n"));
+    QCOMPARE(bodyLines.mid(0, 5),
+             (QStringList{outageLine, line(3, "9:01 PM"), line(4, "9:01 PM"), line(5, "9:01 PM"),
+                          QStringLiteral("\u2026 and 3 more, all 6 are in the attached file ") + name}));
+    QVERIFY2(bodyLines.value(5).startsWith(QStringLiteral("This report replaces 1 earlier report")),
+             qPrintable(body));
+    QCOMPARE(bodyLines.size(), 7); // and the final line end
+    const QJsonArray attachments = got.value(QStringLiteral("attachments")).toArray();
+    QCOMPARE(attachments.size(), 1);
+    QCOMPARE(attachments.first().toObject().value(QStringLiteral("filename")).toString(), name);
+    const QStringList rows = attachments.first()
+                                 .toObject()
+                                 .value(QStringLiteral("data"))
+                                 .toString()
+                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QStringList addresses;
+    for (const QString &row : rows.mid(1))
+        addresses << row.section(u',', 2, 2);
+    QCOMPARE(addresses, (QStringList{QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4"),
+                                     QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.6"),
+                                     QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}));
+    QVERIFY(raw.startsWith(QByteArray("Date: " + kept.first().date.toString(Qt::RFC2822Date).toLatin1())));
 }
 
 QTEST_GUILESS_MAIN(TestOutboxSender)
