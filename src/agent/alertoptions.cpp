@@ -19,6 +19,8 @@ AlertOptions AlertOptions::read()
     options.outboxHours = config::readInteger(config::setting::OutboxHours);
     options.failCycles = config::readInteger(config::setting::FailCycles);
     options.quietHours = config::readText(config::setting::QuietHours);
+    if (config::readInteger(config::setting::OutageSummary) == 1)
+        options.outageGroupSize = config::readInteger(config::setting::OutageGroupSize);
     return options;
 }
 
@@ -32,6 +34,7 @@ QString applyAlertOptions(const AlertOptions &options, probe::DeviceSweep &sweep
     gate.setQuietHours(quiet.schedule.value_or(monitor::QuietSchedule{}));
     // Mutes and acknowledgements can come at any time, so the gate always stands in the cycle.
     cycle.setAlertGate(&gate);
+    cycle.setOutageSummary(options.outageGroupSize);
     if (!options.recoveryNotification) {
         cycle.setAllClear({});
     } else {

@@ -29,8 +29,11 @@ struct AlertOptions
     int failCycles = config::setting::FailCycles.defaultInteger();
     // The quiet hours as written; read by the alert gate.
     QString quietHours;
+    // Silent devices of one /24 that have the path to it traced; 0: no outage summary.
+    int outageGroupSize = 0;
 
-    // ConfirmEchoes, RecoveryNotification, OutboxHours, FailCycles and QuietHours from the Options
+    // ConfirmEchoes, RecoveryNotification, OutboxHours, FailCycles, QuietHours and the outage
+    // summary (OutageSummary, OutageGroupSize) from the Options
     // settings; a value out of its range counts as not set.
     static AlertOptions read();
 };
