@@ -69,6 +69,11 @@ void PathTracer::sendWave()
 
 void PathTracer::sendSome()
 {
+    // A send queue that stays full (a flooded link) must not hold the report beyond the budget.
+    if ((IcmpSocket::monotonicNs() - m_startNs) / NsPerMs >= BudgetMs) {
+        finish();
+        return;
+    }
     size_t sent = 0;
     while (m_nextPending < m_pending.size() && sent < SendsPerTurn) {
         const auto [index, hop] = m_pending[m_nextPending];

@@ -1,5 +1,6 @@
 // The path tracer on real sockets inside scripts/outage-rig.sh: the core router is hop 1, each
 // site router (which answers for its whole /24) hop 2; links are cut and mended by the rig.
+#include "common/riglink.h"
 #include "probe/pathtracer.h"
 
 #include <QProcess>
@@ -16,19 +17,6 @@ namespace {
 quint32 address(const char *text)
 {
     return quint32(inet_addr(text));
-}
-
-// Cuts (down) or mends (up) link `site` of the rig; 0 is the agent's own link.
-bool setLink(const QString &state, int site)
-{
-    const QStringList command = qEnvironmentVariable("RIG_LINK").split(u' ', Qt::SkipEmptyParts);
-    if (command.isEmpty())
-        return false;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(command.first(), command.mid(1) << state << QString::number(site));
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
 }
 
 struct Expected
@@ -85,10 +73,10 @@ void TestPathTracer::trace()
     QFETCH(QList<int>, cut);
     QFETCH(QList<Expected>, expected);
     for (int site : std::as_const(cut))
-        QVERIFY(setLink(QStringLiteral("down"), site));
+        QVERIFY(riglink::set(QStringLiteral("down"), site));
     const auto mend = qScopeGuard([&cut] {
         for (int site : std::as_const(cut))
-            setLink(QStringLiteral("up"), site);
+            riglink::set(QStringLiteral("up"), site);
     });
 
     PathTracer tracer;
