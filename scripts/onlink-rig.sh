@@ -37,24 +37,12 @@ ip link add agent0 type veth peer name peer0 netns "$peer" || rig_fail "cannot c
 ip addr add 198.18.32.1/19 dev agent0
 ip link set agent0 up
 
-silent_elements=$(rig_silent_elements)
 rig_in "$peer" sh -eu -c '
     ip addr add 198.18.32.2/19 dev peer0
     ip link set peer0 up
     ip route add local 198.18.48.0/20 dev lo
 ' || rig_fail "cannot set up the peer"
-rig_in "$peer" nft -f - <<NFT || rig_fail "cannot load the nft rules"
-table ip rig {
-    set silent {
-        type ipv4_addr
-        $silent_elements
-    }
-    chain input {
-        type filter hook input priority filter; policy accept;
-        ip daddr @silent icmp type echo-request counter drop
-    }
-}
-NFT
+rig_drop_silent "$peer"
 
 TELVAR_RIG_KIND=onlink
 export TELVAR_RIG_KIND

@@ -106,6 +106,24 @@ rig_silent_elements() {
     [ -z "$elements" ] || echo "elements = { $elements }"
 }
 
+# Makes the addresses of RIG_SILENT silent inside the helper namespace of process $1: echoes to
+# them are dropped there.
+rig_drop_silent() {
+    elements=$(rig_silent_elements)
+    rig_in "$1" nft -f - <<NFT || rig_fail "cannot load the nft rules"
+table ip rig {
+    set silent {
+        type ipv4_addr
+        $elements
+    }
+    chain input {
+        type filter hook input priority filter; policy accept;
+        ip daddr @silent icmp type echo-request counter drop
+    }
+}
+NFT
+}
+
 # Runs the command and passes on its exit code (the helpers go with the trap).
 rig_run() {
     TELVAR_RIG=1

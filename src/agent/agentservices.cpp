@@ -239,6 +239,7 @@ void AgentServices::publishMetrics()
             device.lastAnswer = state.lastAnswer;
         device.muted = state.mute.has_value();
         device.acknowledged = state.acknowledgement.has_value();
+        device.unreachable = !state.pathBreak.isEmpty();
         snapshot->devices.push_back(std::move(device));
     }
     if (m_states.lastSweepEnd().isValid()) {

@@ -20,6 +20,8 @@ AlertOptions AlertOptions::read()
     options.failCycles = config::readInteger(config::setting::FailCycles);
     options.quietHours = config::readText(config::setting::QuietHours);
     options.stormThreshold = config::readInteger(config::setting::StormThreshold);
+    if (config::readInteger(config::setting::OutageSummary) == 1)
+        options.outageGroupSize = config::readInteger(config::setting::OutageGroupSize);
     return options;
 }
 
@@ -33,6 +35,7 @@ QString applyAlertOptions(const AlertOptions &options, probe::DeviceSweep &sweep
     gate.setQuietHours(quiet.schedule.value_or(monitor::QuietSchedule{}));
     // Mutes and acknowledgements can come at any time, so the gate always stands in the cycle.
     cycle.setAlertGate(&gate);
+    cycle.setOutageSummary(options.outageGroupSize);
     if (!options.recoveryNotification) {
         cycle.setAllClear({});
     } else {

@@ -32,9 +32,12 @@ struct AlertOptions
     // Device lines a failure mail's body lists at most before the rest goes as an attached file
     // (0: all of them in the body).
     int stormThreshold = config::setting::StormThreshold.defaultInteger();
+    // Silent devices of one /24 that have the path to it traced; 0: no outage summary.
+    int outageGroupSize = 0;
 
-    // ConfirmEchoes, RecoveryNotification, OutboxHours, FailCycles, QuietHours and StormThreshold
-    // from the Options settings; a value out of its range counts as not set.
+    // ConfirmEchoes, RecoveryNotification, OutboxHours, FailCycles, QuietHours, the outage summary
+    // (OutageSummary, OutageGroupSize) and StormThreshold from the Options settings; a value out of
+    // its range counts as not set.
     static AlertOptions read();
 };
 

@@ -78,8 +78,20 @@ void CheckMode::onSwept(bool completed)
                                                                  : m_problem));
         return;
     }
+    if (m_parts.alerts.outageGroupSize > 0) {
+        m_outages = new monitor::OutageTrace(this);
+        connect(m_outages, &monitor::OutageTrace::finished, this, &CheckMode::report);
+        if (m_outages->start(m_sweep->outcomes(), m_parts.alerts.outageGroupSize))
+            return;
+    }
+    report();
+}
+
+void CheckMode::report()
+{
     finish(monitor::CheckReport::fromSweep(m_sweep->outcomes(), m_log->lines(), m_warning, m_critical,
-                                           heldDevices()));
+                                           heldDevices(),
+                                           m_outages ? m_outages->groups() : QList<monitor::OutageGroup>()));
 }
 
 int CheckMode::heldDevices() const

@@ -3,6 +3,7 @@
 #include "agent/agentstartup.h"
 #include "monitor/checkrange.h"
 #include "monitor/checkreport.h"
+#include "monitor/outagetrace.h"
 
 #include <QObject>
 
@@ -35,6 +36,7 @@ private:
     void load(const AgentParts &parts);
     void onLoaded(bool ok);
     void onSwept(bool completed);
+    void report();
     void finish(const monitor::CheckReport &report);
     // Devices of the sweep with a mute or acknowledgement in force, as the history file says.
     int heldDevices() const;
@@ -45,6 +47,8 @@ private:
     AgentParts m_parts;
     probe::DeviceLog *m_log = nullptr;
     probe::DeviceSweep *m_sweep = nullptr;
+    // With OutageSummary=1, the breaks in the paths to subnets with many silent devices.
+    monitor::OutageTrace *m_outages = nullptr;
     QString m_problem;
     bool m_done = false;
 };

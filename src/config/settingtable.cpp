@@ -10,12 +10,13 @@ namespace config {
 
 namespace {
 constexpr std::array Table{
-    setting::ScanInterval,  setting::ResendInterval,       setting::EmainNotification,
-    setting::EmailAccount,  setting::MailServer,           setting::MailUser,
-    setting::MailCaFile,    setting::RemoteControlHosts,   setting::MaxEchoesInFlight,
-    setting::HistoryDays,   setting::MetricsListen,        setting::MetricsAllowFrom,
-    setting::ConfirmEchoes, setting::RecoveryNotification, setting::OutboxHours,
-    setting::FailCycles,    setting::QuietHours,           setting::StormThreshold,
+    setting::ScanInterval,    setting::ResendInterval,       setting::EmainNotification,
+    setting::EmailAccount,    setting::MailServer,           setting::MailUser,
+    setting::MailCaFile,      setting::RemoteControlHosts,   setting::MaxEchoesInFlight,
+    setting::HistoryDays,     setting::MetricsListen,        setting::MetricsAllowFrom,
+    setting::ConfirmEchoes,   setting::RecoveryNotification, setting::OutboxHours,
+    setting::FailCycles,      setting::QuietHours,           setting::OutageSummary,
+    setting::OutageGroupSize, setting::StormThreshold,
 };
 } // namespace
 

@@ -62,6 +62,9 @@ inline constexpr Setting RecoveryNotification{"RecoveryNotification", Setting::T
 inline constexpr Setting OutboxHours{"OutboxHours", Setting::Type::Integer, "24", 0, 168};
 inline constexpr Setting FailCycles{"FailCycles", Setting::Type::Integer, "1", 1, 10};
 inline constexpr Setting QuietHours{"QuietHours", Setting::Type::Text, ""};
+// A /24 holds 254 devices; a group of one would trace the path of every silent device.
+inline constexpr Setting OutageSummary{"OutageSummary", Setting::Type::Integer, "0", 0, 1};
+inline constexpr Setting OutageGroupSize{"OutageGroupSize", Setting::Type::Integer, "8", 2, 254};
 // Above a thousand lines a mail body is no longer read, so a larger threshold would defeat its
 // purpose; such a value falls back to 0 (off) like any other out of range.
 inline constexpr Setting StormThreshold{"StormThreshold", Setting::Type::Integer, "0", 0, 1000};

@@ -21,6 +21,8 @@ struct DeviceMetrics
     std::optional<QDateTime> silentSince; // start of the current outage (Silent only)
     bool muted = false;
     bool acknowledged = false;
+    // Silent behind a break in its path (the outage summary's trace), not silent itself.
+    bool unreachable = false;
 };
 
 // An immutable picture of the agent, built on the GUI thread and handed to the metrics server,

@@ -222,6 +222,14 @@ QByteArray renderMetrics(const MetricsSnapshot &snapshot)
                          return std::nullopt;
                      return d.acknowledged ? 1.0 : 0.0;
                  });
+    deviceFamily(w, snapshot, labels, labelEnds, "telvar_device_unreachable",
+                 "Whether the silent device is unreachable (1): behind a break in its path that the outage "
+                 "summary's trace found, rather than silent itself.",
+                 [](const DeviceMetrics &d) -> std::optional<double> {
+                     if (d.state == State::Unknown)
+                         return std::nullopt;
+                     return d.unreachable ? 1.0 : 0.0;
+                 });
 
     w.header("telvar_devices", "Devices of the loaded device table by state.", "gauge");
     w.room(3 * (40 + Writer::NumberRoom));

@@ -25,7 +25,7 @@ CheckReport CheckReport::unknown(const QString &reason)
 
 CheckReport CheckReport::fromSweep(const std::vector<probe::DeviceSweep::Outcome> &outcomes,
                                    const QStringList &logLines, const CheckRange &warning,
-                                   const CheckRange &critical, int held)
+                                   const CheckRange &critical, int held, const QList<OutageGroup> &outages)
 {
     QStringList silent;
     std::optional<quint32> rttMax;
@@ -51,6 +51,18 @@ CheckReport CheckReport::fromSweep(const std::vector<probe::DeviceSweep::Outcome
         line += QStringLiteral(": ") + silent.join(QStringLiteral(", "));
     if (held > 0)
         line += QStringLiteral(", %1 muted/acknowledged").arg(held);
+    const QStringList summary = outageLines(outages, rttMax.has_value(), int(outcomes.size()));
+    if (isOwnNetworkDown(summary)) {
+        line += QStringLiteral("; this machine's own network appears to be down");
+    } else {
+        for (const OutageGroup &group : outages) {
+            if (group.behindBreak())
+                line += QStringLiteral("; unreachable: %1 (%2 silent), %3")
+                            .arg(group.networkText())
+                            .arg(group.silent)
+                            .arg(pathEndText(group));
+        }
+    }
     // The thresholds come from our own command line, where a range holds no '|' or ';'.
     line += QStringLiteral(" | silent=%1;%2;%3;0;%4 rtt_max=%5;;;0;")
                 .arg(silent.size())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/checkrange.h"
+#include "monitor/outagegroup.h"
 #include "probe/devicesweep.h"
 
 #include <QString>
@@ -20,10 +21,15 @@ struct CheckReport
     QString text; // every line ends with a line break
 
     // The report of one complete sweep. `held`: devices muted or acknowledged, told after the
-    // silent ones when there are any; they count as silent or answering as they are.
+    // silent ones when there are any; they count as silent or answering as they are. `outages`:
+    // the outage summary's traced subnets; the status line names every break in a path
+    // ("; unreachable: 198.18.12.0/24 (250 silent), the path ends after 198.18.0.5 (hop 3)"), or
+    // that this machine's own network appears to be down. Unreachable devices still count as
+    // silent for the thresholds.
     static CheckReport fromSweep(const std::vector<probe::DeviceSweep::Outcome> &outcomes,
                                  const QStringList &logLines, const CheckRange &warning,
-                                 const CheckRange &critical, int held = 0);
+                                 const CheckRange &critical, int held = 0,
+                                 const QList<OutageGroup> &outages = {});
     static CheckReport unknown(const QString &reason);
 
     // Text from the device database made safe for the plugin format: "|" would start the

@@ -81,6 +81,10 @@ struct DeviceState
     bool outageReported = false;
     // The line the device was last logged with.
     QString lastLine;
+    // Silent and behind a break in its path, as the last trace found it: where the path ends
+    // ("the path ends after 198.18.0.5 (hop 3)"). Empty when the device is silent itself, answers,
+    // or no trace followed its last sweep.
+    QString pathBreak;
     // A sweep of this run has probed the device: what the history remembers no longer applies.
     bool probed = false;
     std::optional<DeviceMute> mute;

@@ -1,8 +1,11 @@
 #include "monitor/devicestates.h"
 
 #include "inventory/devicetable.h"
+#include "probe/inetaddr.h"
 
 #include <algorithm>
+
+#include <arpa/inet.h>
 
 namespace monitor {
 
@@ -116,6 +119,8 @@ void DeviceStates::applySweep(std::shared_ptr<const std::vector<probe::DeviceSwe
         state->probed = true;
         state->count(hour, outcome.answered);
         state->lastLine = outcome.line;
+        // A trace of this sweep, if any, comes after it.
+        state->pathBreak.clear();
         if (outcome.answered) {
             if (state->status == DeviceStatus::Silent) {
                 record.changes.append(OutageChange{key, OutageChange::Kind::Closed, outcome.stamp});
@@ -236,6 +241,35 @@ void DeviceStates::restoreHolds(const QHash<DeviceKey, DeviceMute> &mutes,
         m_pendingAcknowledgements.insert(it.key(), it.value());
     applyRestored();
     emit statesChanged();
+}
+
+void DeviceStates::applyOutageGroups(const QList<OutageGroup> &groups)
+{
+    QHash<quint32, QString> breaks;
+    for (const OutageGroup &group : groups) {
+        if (group.behindBreak())
+            breaks.insert(group.network, pathEndText(group));
+    }
+    bool changed = false;
+    for (DeviceState &state : m_rows) {
+        QString pathBreak;
+        if (state.status == DeviceStatus::Silent && !breaks.isEmpty()) {
+            if (const std::optional<quint32> address = probe::inetAddr(state.key.address))
+                pathBreak = breaks.value(OutageGroup::networkOf(ntohl(*address)));
+        }
+        if (pathBreak != state.pathBreak) {
+            state.pathBreak = pathBreak;
+            changed = true;
+        }
+    }
+    if (changed)
+        emit statesChanged();
+}
+
+int DeviceStates::unreachableCount() const
+{
+    return int(std::count_if(m_rows.cbegin(), m_rows.cend(),
+                             [](const DeviceState &state) { return !state.pathBreak.isEmpty(); }));
 }
 
 void DeviceStates::markReported(const QStringList &lines, const QDateTime &at)

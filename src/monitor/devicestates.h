@@ -2,6 +2,7 @@
 
 #include "monitor/allclear.h"
 #include "monitor/devicestate.h"
+#include "monitor/outagegroup.h"
 #include "probe/devicesweep.h"
 
 #include <QHash>
@@ -76,6 +77,10 @@ public:
     // The same for outcomes that are kept as they are (a complete sweep's finishedOutcomes()).
     void applySweep(std::shared_ptr<const std::vector<probe::DeviceSweep::Outcome>> outcomes,
                     const QDateTime &start, const QDateTime &end);
+    // The traces that followed the last sweep: its silent devices in a subnet whose path ends before
+    // the traced device are unreachable (DeviceState::pathBreak). The next sweep clears it.
+    void applyOutageGroups(const QList<OutageGroup> &groups);
+    int unreachableCount() const;
     // The report holding `lines` was mailed to at least one recipient: the outages of the devices
     // last logged with one of these lines count as reported.
     void markReported(const QStringList &lines, const QDateTime &at);

@@ -15,10 +15,13 @@ QString localTime(const QDateTime &at)
 
 QString deviceStatusText(const DeviceState &device, int failCycles)
 {
-    QString text = statusText(device.status);
+    const bool unreachable = device.status == DeviceStatus::Silent && !device.pathBreak.isEmpty();
+    QString text = unreachable ? QStringLiteral("Unreachable") : statusText(device.status);
     if (device.status == DeviceStatus::Silent && !device.outageReported && failCycles > 1 &&
         device.failuresInRow < failCycles)
         text += QStringLiteral(" (%1 of %2)").arg(device.failuresInRow).arg(failCycles);
+    if (unreachable)
+        text += QStringLiteral(", ") + device.pathBreak;
     if (device.mute) {
         text += device.mute->until.isValid()
                     ? QStringLiteral(", muted until ") + localTime(device.mute->until)

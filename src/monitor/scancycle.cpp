@@ -5,6 +5,7 @@
 #include "inventory/devicetable.h"
 #include "monitor/alertgate.h"
 #include "monitor/allclear.h"
+#include "monitor/outagetrace.h"
 #include "notify/mailsender.h"
 #include "notify/reportassembly.h"
 #include "probe/devicelog.h"
@@ -36,6 +37,8 @@ ScanCycle::ScanCycle(probe::DeviceLog &log, inventory::DeviceTable &table, inven
     });
 }
 
+ScanCycle::~ScanCycle() = default;
+
 void ScanCycle::setAllClear(std::function<QString()> body)
 {
     m_allClearBody = std::move(body);
@@ -44,6 +47,15 @@ void ScanCycle::setAllClear(std::function<QString()> body)
 void ScanCycle::setAlertGate(AlertGate *gate)
 {
     m_gate = gate;
+}
+
+void ScanCycle::setOutageSummary(int groupSize)
+{
+    m_outageGroupSize = groupSize >= 2 ? groupSize : 0;
+    if (m_outageGroupSize == 0 || m_outageTrace)
+        return;
+    m_outageTrace = std::make_unique<OutageTrace>();
+    connect(m_outageTrace.get(), &OutageTrace::finished, this, &ScanCycle::onTraceFinished);
 }
 
 void ScanCycle::setClock(probe::SweepClock clock)
@@ -82,6 +94,7 @@ void ScanCycle::setScanIntervalText(const QString &text)
 void ScanCycle::runCycle()
 {
     m_report.clear();
+    m_outageLines.clear();
     m_step = Step::WaitLoaderIdle;
     emit cycleStarted();
     m_log.clear();
@@ -130,7 +143,32 @@ void ScanCycle::onSweepFinished()
     if (m_step == Step::WaitSweepIdle)
         startSweep();
     else if (m_step == Step::Sweeping)
+        startTrace();
+}
+
+void ScanCycle::startTrace()
+{
+    // Only a complete sweep says which devices are silent.
+    if (m_outageGroupSize == 0 || !m_sweep.finishedOutcomes() || m_outageTrace->isRunning()) {
         reportAndMail();
+        return;
+    }
+    if (m_outageTrace->start(*m_sweep.finishedOutcomes(), m_outageGroupSize)) {
+        m_step = Step::Tracing;
+        return;
+    }
+    // Nothing to trace, or no socket for it: the groups (if any) stand untraced.
+    onTraceFinished();
+}
+
+void ScanCycle::onTraceFinished()
+{
+    if (m_step != Step::Tracing && m_step != Step::Sweeping)
+        return;
+    m_outageLines = m_outageTrace->lines();
+    if (!m_outageTrace->groups().isEmpty())
+        emit outagesTraced(m_outageTrace->groups());
+    reportAndMail();
 }
 
 void ScanCycle::reportAndMail()
@@ -179,6 +217,9 @@ void ScanCycle::buildReport()
         startAllClear();
         return;
     }
+    // Where the network broke comes first; the device lines follow as they are.
+    if (!m_outageLines.isEmpty())
+        m_report.prepend(m_outageLines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
     m_step = Step::WaitMailIdle;
     startMail();
 }
@@ -252,6 +293,7 @@ void ScanCycle::mailAllClear()
 void ScanCycle::finishCycle()
 {
     m_report.clear();
+    m_outageLines.clear();
     m_allClear.clear();
     m_step = Step::Idle;
     setScanIntervalText(m_inputs.scanIntervalText());

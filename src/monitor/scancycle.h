@@ -1,12 +1,14 @@
 #pragma once
 
 #include "monitor/cycleinputs.h"
+#include "monitor/outagegroup.h"
 #include "probe/sweepclock.h"
 
 #include <QObject>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace inventory {
 class DeviceLoader;
@@ -25,14 +27,16 @@ class DeviceSweep;
 namespace monitor {
 
 class AlertGate;
+class OutageTrace;
 
 // The countdown and the scan cycle.
 //
 // The cycle's tick() comes once a second. It counts secondsRemaining down, reports it through
 // statusText(), and once it is no longer above 0 runs one cycle: clear the log, reload the device
-// table, sweep, collect the failure lines, in notification mode 1 keep only the devices due for a
-// resend, mail the rest when anything is left, and restart the countdown from the interval's
-// text.
+// table, sweep, with the outage summary on trace the paths to subnets with many silent devices,
+// collect the failure lines (after the summary lines), in notification mode 1 keep only the
+// devices due for a resend, mail the rest when anything is left, and restart the countdown from the
+// interval's text.
 //
 // The steps are asynchronous; the cycle waits for each step's finished signal. Ticks go on
 // meanwhile: the countdown keeps counting and showing, but a cycle that falls due while one runs
@@ -56,6 +60,7 @@ public:
     ScanCycle(probe::DeviceLog &log, inventory::DeviceTable &table, inventory::DeviceLoader &loader,
               probe::DeviceSweep &sweep, notify::MailSender &mail, CycleInputs inputs,
               QObject *parent = nullptr);
+    ~ScanCycle() override;
 
     void setClock(probe::SweepClock clock);
     // Switches the all-clear on: after the failure report, every cycle asks `body` for the
@@ -67,6 +72,12 @@ public:
     // Asked from the event loop, once the device states have seen the sweep. Held-back devices
     // keep their LastSeen in notification mode 1, so they are due as soon as they are let through.
     void setAlertGate(AlertGate *gate);
+
+    // Switches the outage summary on (groupSize from 2) or off (0, the default): after every
+    // complete sweep, the subnets (/24) with at least groupSize silent devices have the path to one
+    // of their devices traced, and the failure report begins with one line per subnet (see
+    // outageLines()). The groups are told through outagesTraced() before the report is built.
+    void setOutageSummary(int groupSize);
 
     qint32 secondsRemaining() const { return m_secondsRemaining; }
     bool isCycleRunning() const { return m_step != Step::Idle; }
@@ -86,6 +97,8 @@ signals:
     void cycleFinished();
     // The cycle's failure report reached at least one recipient; `lines` are its device lines.
     void reportMailed(const QStringList &lines);
+    // The outage summary's subnets of this cycle's sweep, traced (only while the summary is on).
+    void outagesTraced(const QList<monitor::OutageGroup> &groups);
     void errorRaised(int number, const QString &description);
 
 private:
@@ -95,6 +108,7 @@ private:
         Loading,
         WaitSweepIdle,
         Sweeping,
+        Tracing,
         ReportDue,
         WaitMailIdle,
         Mailing,
@@ -108,6 +122,8 @@ private:
     void onLoaderFinished();
     void startSweep();
     void onSweepFinished();
+    void startTrace();
+    void onTraceFinished();
     void reportAndMail();
     void buildReport();
     void startMail();
@@ -127,9 +143,11 @@ private:
     qint32 m_secondsRemaining = 0;
     Step m_step = Step::Idle;
     QString m_report;
-    // The outage summary lines of this sweep, which lead the failure report (empty unless filled).
-    // A storm mail keeps them in its body whatever it leaves out (notify::stormMail).
+    // The outage summary's lines of this cycle, which the failure report begins with. A storm mail
+    // keeps them in its body whatever it leaves out (notify::stormMail).
     QStringList m_outageLines;
+    int m_outageGroupSize = 0;
+    std::unique_ptr<OutageTrace> m_outageTrace;
     bool m_reportDelivered = false;
     std::function<QString()> m_allClearBody;
     AlertGate *m_gate = nullptr;

@@ -27,6 +27,8 @@ StateFeed::StateFeed(DeviceStates &states, const inventory::DeviceTable &table,
         if (completed)
             states.applySweep(sweep.finishedOutcomes(), sweep.startedAt(), QDateTime::currentDateTime());
     });
+    connect(&cycle, &ScanCycle::outagesTraced, this,
+            [&states](const QList<OutageGroup> &groups) { states.applyOutageGroups(groups); });
     connect(&cycle, &ScanCycle::reportMailed, this, [&states](const QStringList &lines) {
         states.markReported(lines, QDateTime::currentDateTime());
     });

@@ -64,6 +64,10 @@ public:
     int sendEcho(quint32 addressNetworkOrder, quint16 sequence, const QByteArray &payload,
                  QList<Event> &drainedErrors);
 
+    // Sets the time to live of the echoes sent from now on: 1 to 255, or 0 for the system's
+    // default. False (with errno) when the socket refuses it.
+    bool setTimeToLive(int hops);
+
     // Reads one message from the error queue. False when it is empty (or failed: readError != 0).
     bool readErrorQueue(Event &event, int &readError);
     // Reads one message from the receive queue. False when it is empty (or failed: readError != 0).

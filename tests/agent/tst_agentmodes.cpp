@@ -95,38 +95,53 @@ void tst_AgentModes::check_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("statusLine");
     QTest::addColumn<int>("deviceLines");
+    QTest::addColumn<QByteArray>("options"); // more Options.ini lines for this row
 
     const QString perfAll = QStringLiteral(" \\| silent=0;0;0;0;2 rtt_max=\\d+\\.\\d{3}s;;;0;");
     QTest::newRow("all answer") << answeringRows << QByteArray() << QByteArray() << QStringList() << 0
-                                << QStringLiteral("DEVICES OK - 0 of 2 silent") + perfAll << 2;
+                                << QStringLiteral("DEVICES OK - 0 of 2 silent") + perfAll << 2
+                                << QByteArray();
     QTest::newRow("one silent is critical")
         << oneSilentRows << QByteArray() << QByteArray() << QStringList() << 2
         << "DEVICES CRITICAL - 1 of 3 silent: Door/Back \\(127\\.0\\.0\\.2/3\\) \\| silent=1;0;0;0;3 "
            "rtt_max=\\d+\\.\\d{3}s;;;0;"
-        << 3;
+        << 3 << QByteArray();
     QTest::newRow("one silent is a warning")
         << oneSilentRows << QByteArray() << QByteArray()
         << QStringList{QStringLiteral("-w"), QStringLiteral("0"), QStringLiteral("-c"), QStringLiteral("1")}
         << 1 << "DEVICES WARNING - 1 of 3 silent: Door/Back \\(127\\.0\\.0\\.2/3\\) \\| silent=1;0;1;0;3 .*"
-        << 3;
+        << 3 << QByteArray();
     QTest::newRow("one silent allowed")
         << oneSilentRows << QByteArray() << QByteArray()
         << QStringList{QStringLiteral("-w"), QStringLiteral("1"), QStringLiteral("-c"), QStringLiteral("2:")}
-        << 2 << "DEVICES CRITICAL - 1 of 3 silent: .*silent=1;1;2:;0;3 .*" << 3;
+        << 2 << "DEVICES CRITICAL - 1 of 3 silent: .*silent=1;1;2:;0;3 .*" << 3 << QByteArray();
     QTest::newRow("ok within ranges") << oneSilentRows << QByteArray() << QByteArray()
                                       << QStringList{QStringLiteral("-w"), QStringLiteral("~:1"),
                                                      QStringLiteral("-c"), QStringLiteral("@5:9")}
-                                      << 0 << "DEVICES OK - 1 of 3 silent: Door/Back .*" << 3;
+                                      << 0 << "DEVICES OK - 1 of 3 silent: Door/Back .*" << 3 << QByteArray();
     QTest::newRow("no database") << QByteArray("none") << QByteArray() << QByteArray() << QStringList() << 3
-                                 << "DEVICES UNKNOWN - database cannot be opened: error -?\\d+: .+" << 0;
+                                 << "DEVICES UNKNOWN - database cannot be opened: error -?\\d+: .+" << 0
+                                 << QByteArray();
     QTest::newRow("damaged database") << QByteArray("damaged") << QByteArray() << QByteArray()
-                                      << QStringList() << 3 << "DEVICES UNKNOWN - .+" << 0;
+                                      << QStringList() << 3 << "DEVICES UNKNOWN - .+" << 0 << QByteArray();
     QTest::newRow("right password") << answeringRows << QByteArray("Sesame1") << QByteArray("Sesame1\n")
                                     << QStringList() << 0
-                                    << QStringLiteral("DEVICES OK - 0 of 2 silent") + perfAll << 2;
+                                    << QStringLiteral("DEVICES OK - 0 of 2 silent") + perfAll << 2
+                                    << QByteArray();
     QTest::newRow("wrong password") << answeringRows << QByteArray("Sesame1") << QByteArray("Sesame2")
                                     << QStringList() << 3 << "DEVICES UNKNOWN - database cannot be opened: .+"
-                                    << 0;
+                                    << 0 << QByteArray();
+    // Eight of nine silent in 127.0.0.0/24: the trace to 127.0.0.2 gets no answer at any hop (the rig
+    // drops its echoes), so the check names a break at this machine, and still counts them as silent.
+    QByteArray outageRows = "127.0.0.1\tReception\t1\n";
+    for (int i = 2; i <= 9; ++i)
+        outageRows += "127.0.0." + QByteArray::number(i) + "\tClock\t" + QByteArray::number(i) + '\n';
+    QTest::newRow("outage summary names the break")
+        << outageRows << QByteArray() << QByteArray() << QStringList() << 2
+        << "DEVICES CRITICAL - 8 of 9 silent: .*; unreachable: 127\\.0\\.0\\.0/24 \\(8 silent\\), the path "
+           "ends "
+           "after this machine \\(hop 0\\) \\| silent=8;0;0;0;9 .*"
+        << 9 << QByteArray("OutageSummary=1\nOutageGroupSize=8\n");
 }
 
 void tst_AgentModes::check()
@@ -138,7 +153,15 @@ void tst_AgentModes::check()
     QFETCH(int, exitCode);
     QFETCH(QString, statusLine);
     QFETCH(int, deviceLines);
+    QFETCH(QByteArray, options);
 
+    const auto writeOptions = [this](const QByteArray &more) {
+        QFile settings(m_work.filePath(QStringLiteral("config/TelvarDeviceMonitoring/Options.ini")));
+        return settings.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               settings.write("[General]\nScanInterval=1\n" + more) > 0;
+    };
+    QVERIFY(writeOptions(options));
+    const auto restore = qScopeGuard([&writeOptions] { writeOptions({}); });
     const QString folder = makeAppFolder(QStringLiteral("check"));
     QVERIFY(!folder.isEmpty());
     const QString mdb = QDir(folder).filePath(QStringLiteral("Orvel.mdb"));

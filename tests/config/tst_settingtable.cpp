@@ -156,6 +156,12 @@ void tst_SettingTable::readInteger_data()
     QTest::newRow("mode beyond 16 bits: default")
         << QByteArray("EmainNotification=65537\n") << "EmainNotification" << 0;
     QTest::newRow("mode 2: default") << QByteArray("EmainNotification=2\n") << "EmainNotification" << 0;
+    QTest::newRow("summary on") << QByteArray("OutageSummary=1\n") << "OutageSummary" << 1;
+    QTest::newRow("summary 2: default") << QByteArray("OutageSummary=2\n") << "OutageSummary" << 0;
+    QTest::newRow("group of 254") << QByteArray("OutageGroupSize=254\n") << "OutageGroupSize" << 254;
+    QTest::newRow("group of 1: default") << QByteArray("OutageGroupSize=1\n") << "OutageGroupSize" << 8;
+    QTest::newRow("group beyond a /24: default")
+        << QByteArray("OutageGroupSize=255\n") << "OutageGroupSize" << 8;
     QTest::newRow("storm threshold: off by default") << QByteArray() << "StormThreshold" << 0;
     QTest::newRow("storm threshold at its top")
         << QByteArray("StormThreshold=1000\n") << "StormThreshold" << 1000;

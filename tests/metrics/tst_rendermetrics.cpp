@@ -28,6 +28,7 @@ const QStringList DeviceFamilies = {
 const QStringList HoldFamilies = {
     QStringLiteral("telvar_device_muted"),
     QStringLiteral("telvar_device_acknowledged"),
+    QStringLiteral("telvar_device_unreachable"),
 };
 
 DeviceMetrics device(const QString &address, const QString &name, qint16 machNo, State state)
@@ -345,17 +346,27 @@ void tst_RenderMetrics::mutedAndAcknowledged_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("muted");
     QTest::addColumn<bool>("acknowledged");
+    QTest::addColumn<bool>("unreachable");
     QTest::addColumn<QString>("mutedValue"); // empty: no sample
     QTest::addColumn<QString>("acknowledgedValue");
-    QTest::newRow("answering, neither") << int(State::Answering) << false << false << "0"
+    QTest::addColumn<QString>("unreachableValue");
+    QTest::newRow("answering, neither") << int(State::Answering) << false << false << false << "0"
+                                        << "0"
                                         << "0";
-    QTest::newRow("answering, muted") << int(State::Answering) << true << false << "1"
+    QTest::newRow("answering, muted") << int(State::Answering) << true << false << false << "1"
+                                      << "0"
                                       << "0";
-    QTest::newRow("silent, acknowledged") << int(State::Silent) << false << true << "0"
-                                          << "1";
-    QTest::newRow("silent, both") << int(State::Silent) << true << true << "1"
-                                  << "1";
-    QTest::newRow("unknown: left out") << int(State::Unknown) << true << true << ""
+    QTest::newRow("silent, acknowledged") << int(State::Silent) << false << true << false << "0"
+                                          << "1"
+                                          << "0";
+    QTest::newRow("silent, both") << int(State::Silent) << true << true << false << "1"
+                                  << "1"
+                                  << "0";
+    QTest::newRow("silent behind a break") << int(State::Silent) << false << false << true << "0"
+                                           << "0"
+                                           << "1";
+    QTest::newRow("unknown: left out") << int(State::Unknown) << true << true << true << ""
+                                       << ""
                                        << "";
 }
 
@@ -364,13 +375,16 @@ void tst_RenderMetrics::mutedAndAcknowledged()
     QFETCH(int, state);
     QFETCH(bool, muted);
     QFETCH(bool, acknowledged);
+    QFETCH(bool, unreachable);
     QFETCH(QString, mutedValue);
     QFETCH(QString, acknowledgedValue);
+    QFETCH(QString, unreachableValue);
     MetricsSnapshot snapshot;
     snapshot.devices.push_back(
         device(QStringLiteral("127.0.0.9"), QStringLiteral("Door \"N\""), 12, State(state)));
     snapshot.devices.back().muted = muted;
     snapshot.devices.back().acknowledged = acknowledged;
+    snapshot.devices.back().unreachable = unreachable;
     const QByteArray out = renderMetrics(snapshot);
     const QByteArray verdict = promtoolVerdict(out);
     QVERIFY2(verdict.isEmpty(), verdict.constData());
@@ -388,6 +402,7 @@ void tst_RenderMetrics::mutedAndAcknowledged()
     };
     check(QStringLiteral("telvar_device_muted"), mutedValue);
     check(QStringLiteral("telvar_device_acknowledged"), acknowledgedValue);
+    check(QStringLiteral("telvar_device_unreachable"), unreachableValue);
 }
 
 QTEST_GUILESS_MAIN(tst_RenderMetrics)

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <arpa/inet.h>
+
 using monitor::CheckRange;
 using monitor::CheckReport;
 using Outcome = probe::DeviceSweep::Outcome;
@@ -20,6 +22,8 @@ private slots:
     void databaseTextCannotBreakTheFormat();
     void heldDevicesAreTold_data();
     void heldDevicesAreTold();
+    void breaksAreNamed_data();
+    void breaksAreNamed();
 };
 
 void tst_CheckReport::range_data()
@@ -184,6 +188,51 @@ void tst_CheckReport::heldDevicesAreTold()
         outcome(QStringLiteral("127.0.0.2"), QStringLiteral("Gate"), 2, false)};
     const auto report = CheckReport::fromSweep(outcomes, {}, *CheckRange::parse(QStringLiteral("0")),
                                                *CheckRange::parse(QStringLiteral("0")), held);
+    QCOMPARE(int(report.status), int(CheckReport::Critical));
+    QCOMPARE(report.text, firstLine + QStringLiteral("\n"));
+}
+
+void tst_CheckReport::breaksAreNamed_data()
+{
+    QTest::addColumn<bool>("oneAnswers");
+    QTest::addColumn<int>("lastHop");
+    QTest::addColumn<bool>("reached");
+    QTest::addColumn<QString>("firstLine");
+    const QString silent =
+        QStringLiteral("DEVICES CRITICAL - 2 of %1 silent: A (198.18.12.1/1), B (198.18.12.2/2)");
+    QTest::newRow("break after a router")
+        << true << 3 << false
+        << silent.arg(3) + QStringLiteral("; unreachable: 198.18.12.0/24 (2 silent), the path ends after "
+                                          "198.18.0.5 (hop 3) | silent=2;0;0;0;3 rtt_max=0.012s;;;0;");
+    QTest::newRow("traced device answered: no break")
+        << true << 4 << true << silent.arg(3) + QStringLiteral(" | silent=2;0;0;0;3 rtt_max=0.012s;;;0;");
+    QTest::newRow("nothing answers at all")
+        << false << 0 << false
+        << silent.arg(2) + QStringLiteral("; this machine's own network appears to be down | "
+                                          "silent=2;0;0;0;2 rtt_max=U;;;0;");
+}
+
+void tst_CheckReport::breaksAreNamed()
+{
+    QFETCH(bool, oneAnswers);
+    QFETCH(int, lastHop);
+    QFETCH(bool, reached);
+    QFETCH(QString, firstLine);
+    std::vector<Outcome> outcomes{outcome(QStringLiteral("198.18.12.1"), QStringLiteral("A"), 1, false),
+                                  outcome(QStringLiteral("198.18.12.2"), QStringLiteral("B"), 2, false)};
+    if (oneAnswers)
+        outcomes.push_back(outcome(QStringLiteral("198.18.20.1"), QStringLiteral("C"), 3, true, 12));
+    QList<monitor::OutageGroup> groups = monitor::OutageGroup::find(outcomes, 2);
+    QCOMPARE(groups.size(), 1);
+    probe::PathTrace trace;
+    trace.target = htonl(groups.first().traced);
+    trace.lastHop = lastHop;
+    trace.reached = reached;
+    trace.lastHopAddress = reached ? trace.target : lastHop ? htonl(0xC6120005) : 0; // 198.18.0.5
+    groups.first().trace = trace;
+    const auto report = CheckReport::fromSweep(outcomes, {}, *CheckRange::parse(QStringLiteral("0")),
+                                               *CheckRange::parse(QStringLiteral("0")), 0, groups);
+    // Unreachable devices still count as silent for the thresholds.
     QCOMPARE(int(report.status), int(CheckReport::Critical));
     QCOMPARE(report.text, firstLine + QStringLiteral("\n"));
 }

@@ -1,9 +1,12 @@
 #include "inventory/devicetable.h"
 #include "monitor/allclear.h"
 #include "monitor/devicestates.h"
+#include "monitor/devicestatustext.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <arpa/inet.h>
 
 using namespace monitor;
 using namespace Qt::StringLiterals;
@@ -45,7 +48,51 @@ private slots:
     void outageLength();
     void countsFollowEveryChange();
     void holdsAcrossARestart();
+    void unreachableBehindABreak();
 };
+
+void tst_DeviceStates::unreachableBehindABreak()
+{
+    // Two subnets silent; the trace finds the path to .12 broken after a router and reaches the
+    // traced device of .13 (its devices are silent themselves).
+    DeviceStates states;
+    const QString a = u"198.18.12.1"_s, b = u"198.18.12.2"_s, c = u"198.18.13.1"_s, d = u"198.18.14.1"_s;
+    states.setTable(table({{a, u"A"_s, 1, {}}, {b, u"B"_s, 2, {}}, {c, u"C"_s, 3, {}}, {d, u"D"_s, 4, {}}}));
+    states.applySweep({outcome(a, 1, false, t0), outcome(b, 2, true, t0), outcome(c, 3, false, t0),
+                       outcome(d, 4, true, t0)},
+                      t0, t0);
+    OutageGroup broken;
+    broken.network = 0xC6120C00; // 198.18.12.0
+    broken.trace = probe::PathTrace{};
+    broken.trace->lastHop = 3;
+    broken.trace->lastHopAddress = htonl(0xC6120005); // 198.18.0.5
+    OutageGroup reached;
+    reached.network = 0xC6120D00;
+    reached.trace = probe::PathTrace{};
+    reached.trace->reached = true;
+    reached.trace->lastHop = 2;
+    QSignalSpy changed(&states, &DeviceStates::statesChanged);
+    states.applyOutageGroups({broken, reached});
+    QCOMPARE(changed.size(), 1);
+    const QString end = pathEndText(broken);
+    QCOMPARE(states.find({a, 1})->pathBreak, end);
+    QCOMPARE(states.find({b, 2})->pathBreak, QString()); // answers
+    QCOMPARE(states.find({c, 3})->pathBreak, QString()); // silent itself
+    QCOMPARE(states.unreachableCount(), 1);
+    QCOMPARE(states.count(DeviceStatus::Silent), 2); // still silent for every count
+    QCOMPARE(deviceStatusText(*states.find({a, 1}), 1), u"Unreachable, "_s + end);
+    QCOMPARE(deviceStatusText(*states.find({a, 1}), 3), u"Unreachable (1 of 3), "_s + end);
+    QCOMPARE(deviceStatusText(*states.find({c, 3}), 1), u"Silent"_s);
+    states.applyOutageGroups({broken, reached});
+    QCOMPARE(changed.size(), 1); // nothing new
+
+    // The next sweep says nothing of paths until its own trace.
+    states.applySweep({outcome(a, 1, false, t0.addSecs(30)), outcome(b, 2, true, t0.addSecs(30)),
+                       outcome(c, 3, false, t0.addSecs(30)), outcome(d, 4, true, t0.addSecs(30))},
+                      t0.addSecs(30), t0.addSecs(30));
+    QCOMPARE(states.unreachableCount(), 0);
+    QCOMPARE(deviceStatusText(*states.find({a, 1}), 1), u"Silent"_s);
+}
 
 void tst_DeviceStates::holdsAcrossARestart()
 {

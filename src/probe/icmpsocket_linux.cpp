@@ -224,6 +224,13 @@ int IcmpSocket::sendEcho(quint32 addressNetworkOrder, quint16 sequence, const QB
     return error;
 }
 
+bool IcmpSocket::setTimeToLive(int hops)
+{
+    // -1 is the kernel's word for "the default" (net.ipv4.ip_default_ttl).
+    const int value = hops > 0 ? hops : -1;
+    return ::setsockopt(m_fd, SOL_IP, IP_TTL, &value, sizeof value) == 0;
+}
+
 bool IcmpSocket::readErrorQueue(Event &event, int &readError)
 {
     readError = 0;
