@@ -38,7 +38,8 @@ tool_packages=(
 target=x86_64-w64-mingw32
 jobs="${TELVAR_JOBS:-2}"
 
-log() { printf '==> %s %s\n' "$(date -u +%H:%M:%S)" "$*"; }
+# Progress goes to stderr, so that --prefix prints nothing but the prefix.
+log() { printf '==> %s %s\n' "$(date -u +%H:%M:%S)" "$*" >&2; }
 die() {
     printf 'windows.sh: %s\n' "$*" >&2
     exit 1
@@ -148,7 +149,9 @@ unpack_release() {
     mv "$dest.tmp" "$dest"
 }
 
-# unpack_debian <source package> <folder>: Debian's source with Debian's patches applied.
+# unpack_debian <source package> <folder>: Debian's source with Debian's patches applied. apt has
+# already checked every file against the signed Sources index, so dpkg-source's note that it cannot
+# verify the .dsc's own signature (no Debian keyring installed) is harmless.
 unpack_debian() {
     local dest="$cache/src/$2" dsc
     [ -d "$dest" ] && return 0
@@ -265,7 +268,7 @@ build_curl() {
 build_libmdb() {
     unpack_release mdbtools-1.0.0.tar.xz mdbtools
     local src="$cache/src/mdbtools"
-    [ -x "$src/configure" ] || (cd "$src" && autoreconf -i >/dev/null 2>&1)
+    [ -x "$src/configure" ] || (cd "$src" && autoreconf -i >/dev/null)
     if [ ! -f "$src/config.status" ]; then
         (cd "$src" && ./configure --host=$target CC=$target-gcc-posix --prefix="$prefix" \
             --disable-glib --disable-man --disable-iconv --enable-static --disable-shared >/dev/null)
@@ -302,6 +305,9 @@ main() {
     log "cache folder $cache ($jobs jobs)"
     write_toolchain_file
     export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=""
+    # A stop (the whole process group: kill -- -<pgid>) still records the component's time.
+    trap 'exit 130' INT HUP
+    trap 'exit 143' TERM
     trap record_failure EXIT
 
     local component
