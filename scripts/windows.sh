@@ -14,7 +14,7 @@
 # The cache folder is ~/.cache/telvar-windows/<hash of this script and its inputs> (or
 # $TELVAR_WINDOWS_CACHE/<hash>). Each component leaves a stamp there when it is complete, so a
 # second run reuses it, and an interrupted run resumes in the component's ninja build folder.
-# Per-component wall times are appended to <cache>/timings.
+# Per-component wall and CPU times are appended to <cache>/timings.
 #
 # Environment: TELVAR_WINDOWS_SOURCES (required), TELVAR_WINDOWS_CACHE, TELVAR_JOBS (default 2).
 set -euo pipefail
@@ -173,6 +173,22 @@ cmake_build() {
     cmake --install "$build" >/dev/null
 }
 
+# CPU seconds (user + system) of the finished child processes of this shell: unlike wall time it
+# hardly depends on what else the machine runs, so it tells how long a build takes on idle cores.
+children_cpu_seconds() {
+    local stat
+    stat="$(cut -d')' -f2- "/proc/$$/stat")"
+    read -r _ _ _ _ _ _ _ _ _ _ _ _ _ cutime cstime _ <<<"$stat"
+    echo $(((cutime + cstime) / $(getconf CLK_TCK)))
+}
+
+# timing_line <status>: one line of the timings file for the current component.
+timing_line() {
+    printf '%s\t%s\twall %ss\tcpu %ss\t%s\t(load %s)\n' "$(date -u +%FT%TZ)" "$current" \
+        "$(($(date +%s) - current_start))" "$(($(children_cpu_seconds) - current_cpu))" "$1" \
+        "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$cache/timings"
+}
+
 # run_component <name>: build_<name> unless its stamp says it is complete, timing it.
 run_component() {
     local name="$1" stamp="$cache/stamps/$1"
@@ -183,21 +199,19 @@ run_component() {
     log "$name: building"
     current="$name"
     current_start=$(date +%s)
+    current_cpu=$(children_cpu_seconds)
     "build_$name"
-    local seconds=$(($(date +%s) - current_start))
-    printf '%s\t%s\t%ss\tdone\t(load %s)\n' "$(date -u +%FT%TZ)" "$name" "$seconds" \
-        "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$cache/timings"
+    timing_line "done"
     touch "$stamp"
     current=""
-    log "$name: done in ${seconds}s"
+    log "$name: done in $(($(date +%s) - current_start))s"
 }
 
-# An interrupted or failed component still leaves its time, so the cold build can be summed up.
+# An interrupted or failed component still leaves its times, so the cold build can be summed up.
 record_failure() {
     local status=$?
     if [ -n "${current:-}" ] && [ "$status" -ne 0 ]; then
-        printf '%s\t%s\t%ss\tstopped (status %s)\n' "$(date -u +%FT%TZ)" "$current" \
-            "$(($(date +%s) - current_start))" "$status" >>"$cache/timings"
+        timing_line "stopped (status $status)"
         log "$current: stopped with status $status; run again to resume"
     fi
 }
