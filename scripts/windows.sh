@@ -103,11 +103,19 @@ fetch_debian_sources() {
     ((${#need[@]})) || return 0
     log "fetching Debian source packages: ${need[*]}"
     mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$debian_dir"
+    # The machine's own mirrors, turned into source entries: deb822 files as Debian 12's images
+    # have them, and one-line lists as an installed system has them.
     local list
     for list in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$list" ] || continue
         sed 's/^Types:.*/Types: deb-src/' "$list" >"$apt_dir/sources.list.d/$(basename "$list")"
     done
-    private_apt update -q
+    for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$list" ] || continue
+        sed -n 's/^deb[[:space:]]/deb-src /p' "$list" >"$apt_dir/sources.list.d/$(basename "$list" .list)-src.list"
+    done
+    # Other repositories listed there may have no sources: what counts is that Debian's are found.
+    private_apt update -q || log "some source indexes could not be fetched; trying with the rest"
     (cd "$debian_dir" && private_apt source --download-only -q "${need[@]}")
 }
 
