@@ -3,8 +3,9 @@
 
 Runs inside scripts/rig.sh (run.sh starts it there). For each N, with every device answering and
 with every tenth device silent, it writes an Orvel.mdb of N loopback devices, starts telvar-agent
-on the offscreen platform with TELVAR_BENCH_TIMING set, waits for its first "bench:" line on
-standard error, reads its peak memory (VmHWM), ends it with the remote "E" datagram, and runs
+on the offscreen platform with TELVAR_BENCH_TIMING set, waits for its "bench:" lines on standard
+error (the list shows the sweep's last line; the cycle is over, its report built), reads its peak
+memory (VmHWM) at the cycle's end, ends it with the remote "E" datagram, and runs
 `telvar_bench_sweep engine` on the same addresses with the same bound of echoes in flight.
 
 Targets are those of the sweep benchmark (bench/common/benchrig.h): in the loopback rig answering
@@ -41,6 +42,7 @@ import time
 
 REMOTE_PORT = 1004
 BENCH_LINE = re.compile(r"bench: cycle=(\d+) lines=(\d+) first-to-last-line-ms=(\d+) worst-lateness-ms=(-?\d+)")
+CYCLE_END_LINE = re.compile(r"bench: cycle=1 cycle-end-ms=(\d+) worst-lateness-ms=(-?\d+)")
 ENGINE_LINE = re.compile(r"replies=(\d+) lateness_ms=([\d.]+) sweep_ms=([\d.]+)")
 PR_SET_PDEATHSIG = 1
 
@@ -192,13 +194,12 @@ def run_agent(inst, devices, timeout, database_changed):
 
     try:
         deadline = time.monotonic() + timeout
-        match = None
-        while match is None:
+        match = end = None
+        while match is None or end is None:
             for line in list(stderr_lines):
-                match = BENCH_LINE.search(line)
-                if match:
-                    break
-            if match:
+                match = match or BENCH_LINE.search(line)
+                end = end or CYCLE_END_LINE.search(line)
+            if match and end:
                 break
             if agent.poll() is not None:
                 raise BenchFailed("the agent ended (status %d) before its first cycle; standard error:\n%s"
@@ -222,6 +223,8 @@ def run_agent(inst, devices, timeout, database_changed):
             toucher.cancel()
 
     cycle, lines, ms, lateness = (int(g) for g in match.groups())
+    # The lateness of the whole cycle: its report is built after the list shows the last line.
+    lateness = max(lateness, int(end.group(2)))
     if cycle != 1 or lines != len(devices):
         raise BenchFailed("unexpected first bench line: %s" % match.group(0))
     errors = [line for line in stderr_lines if re.match(r"(\S+ )?error -?\d+: ", line)]
@@ -356,8 +359,9 @@ def main():
                             if args.database_changed else
                             "unchanged since the start-up load, so the first cycle's reload reuses its rows"))
     print("agent first cycle: from the cycle's start (device table reload included) until the window's list"
-          " shows the last line; worst lateness: of the agent's 5 ms timer in that cycle; agent CPU: the"
-          " agent process from its start (start-up and database load included) to that point. engine: the"
+          " shows the last line; worst lateness: of the agent's 5 ms timer until the cycle's end (report"
+          " built); peak RSS: at the cycle's end; agent CPU: the agent process from its start (start-up"
+          " and database load included) to that point. engine: the"
           " sweep alone in a bare event loop. fping: -c1 -t1000 -i0 on the same targets. Wall times depend on the machine's load; CPU less so.")
     return 1 if failed else 0
 

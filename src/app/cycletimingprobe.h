@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QTimer>
 
-class QListWidget;
+class QAbstractItemModel;
 
 namespace probe {
 class DeviceLog;
@@ -19,8 +19,10 @@ namespace app {
 // For benchmarks only (switched on by TELVAR_BENCH_TIMING): measures, inside the running agent,
 // how long each cycle takes from its start until the window's list shows the sweep's last line,
 // and how late the event loop ran meanwhile (a timer that should fire every TickMs; the worst
-// delay beyond that). One line per cycle on standard error:
-//   bench: cycle=<n> lines=<k> first-to-last-line-ms=<t> worst-lateness-ms=<l> at-ms=<a>
+// delay beyond that). Two lines per cycle on standard error: when the list shows the last line,
+// and when the cycle is over (its report built and handed on), with the worst lateness until then:
+//   bench: cycle=<n> lines=<k> first-to-last-line-ms=<t> worst-lateness-ms=<l>
+//   bench: cycle=<n> cycle-end-ms=<t> worst-lateness-ms=<l>
 class CycleTimingProbe : public QObject
 {
     Q_OBJECT
@@ -28,26 +30,26 @@ public:
     static constexpr int TickMs = 5;
 
     CycleTimingProbe(monitor::ScanCycle &cycle, probe::DeviceSweep &sweep, probe::DeviceLog &log,
-                     QListWidget &list, QObject *parent = nullptr);
+                     const QAbstractItemModel &list, QObject *parent = nullptr);
 
     static bool enabled();
 
 private:
     void onCycleStarted();
     void onSweepFinished();
+    void onCycleFinished();
     void onTick();
     void reportIfShown();
 
     probe::DeviceLog &m_log;
-    QListWidget &m_list;
+    const QAbstractItemModel &m_list;
     QTimer m_ticker;
     QElapsedTimer m_cycleClock;
     QElapsedTimer m_tickClock;
     qint64 m_worstLatenessMs = 0;
-    // When in the cycle the worst lateness ended, from the cycle's start.
-    qint64 m_worstLatenessAtMs = 0;
     int m_cycles = 0;
     bool m_inCycle = false;
+    bool m_shown = false;
     bool m_sweepDone = false;
 };
 

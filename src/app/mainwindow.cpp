@@ -6,7 +6,7 @@
 #include "app/devicetablewindow.h"
 #include "app/devicewindow.h"
 #include "app/errorboxqueue.h"
-#include "app/loglistfeeder.h"
+#include "app/loglistmodel.h"
 #include "app/progressbarfeeder.h"
 #include "config/apptitle.h"
 #include "config/settingtable.h"
@@ -123,9 +123,12 @@ void MainWindow::connectControls()
 
 void MainWindow::connectCore()
 {
-    m_logFeeder = new LogListFeeder(deviceLog(), *m_ui->uxLogList, this);
+    m_logModel = new LogListModel(deviceLog(), this);
+    // Every row is one line of text: the view need not measure each row to lay them out.
+    m_ui->uxLogList->setUniformItemSizes(true);
+    m_ui->uxLogList->setModel(m_logModel);
     // A sweep's last lines show as it ends, not a batch interval later.
-    connect(&sweep(), &probe::DeviceSweep::finished, m_logFeeder, &LogListFeeder::flush);
+    connect(&sweep(), &probe::DeviceSweep::finished, m_logModel, &LogListModel::flush);
 
     auto *progress = new ProgressBarFeeder(*m_ui->uxProgress, this);
     connect(&sweep(), &probe::DeviceSweep::progressed, progress, &ProgressBarFeeder::setValue);

@@ -33,7 +33,7 @@ class DevicesPage;
 class DeviceTableWindow;
 class DeviceWindow;
 class ErrorBoxQueue;
-class LogListFeeder;
+class LogListModel;
 
 // The agent's main window, the front end of the agent core it owns. It is created once per run and
 // never destroyed while the program runs: every close request saves the settings and hides it, and
@@ -59,7 +59,7 @@ public:
 
     Ui::frmTelvarEmailAgent &ui() { return *m_ui; }
     ErrorBoxQueue &errors() { return *m_errors; }
-    LogListFeeder &logFeeder() { return *m_logFeeder; }
+    LogListModel &logModel() { return *m_logModel; }
     probe::DeviceLog &deviceLog();
     probe::DeviceSweep &sweep();
     monitor::ScanCycle &cycle();
@@ -105,7 +105,7 @@ private:
     std::unique_ptr<Ui::frmTelvarEmailAgent> m_ui;
     ErrorBoxQueue *m_errors = nullptr;
     agent::AgentCore *m_core = nullptr;
-    LogListFeeder *m_logFeeder = nullptr;
+    LogListModel *m_logModel = nullptr;
     DevicesPage *m_devicesPage = nullptr;
     DeviceTableWindow *m_deviceTable = nullptr;
     QHash<monitor::DeviceKey, QPointer<DeviceWindow>> m_deviceWindows;

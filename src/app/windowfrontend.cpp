@@ -4,6 +4,7 @@
 #include "agent/errorline.h"
 #include "agent/signalwatcher.h"
 #include "app/cycletimingprobe.h"
+#include "app/loglistmodel.h"
 #include "app/mainwindow.h"
 #include "app/trayicon.h"
 #include "config/apptitle.h"
@@ -78,7 +79,7 @@ void WindowFrontEnd::showMainWindow(const agent::AgentParts &parts)
 
     if (CycleTimingProbe::enabled())
         new CycleTimingProbe(m_window->cycle(), m_window->sweep(), m_window->deviceLog(),
-                             *m_window->ui().uxLogList, m_window.get());
+                             m_window->logModel(), m_window.get());
     m_window->start();
     m_tray = new TrayIcon(
         m_window->deviceStates(), [this] { m_window->showMonitor(); }, [this] { m_window->hideMonitor(); },

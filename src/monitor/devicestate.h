@@ -4,7 +4,9 @@
 #include <QHashFunctions>
 #include <QString>
 
-#include <array>
+#include "monitor/hourlycounts.h"
+#include "monitor/optionalbox.h"
+
 #include <optional>
 
 namespace monitor {
@@ -28,17 +30,6 @@ inline size_t qHash(const DeviceKey &key, size_t seed = 0)
 }
 
 enum class DeviceStatus { Unknown, Answering, Silent };
-
-// Echoes sent and answered within one clock hour (UTC). Every device keeps 24 of them, so they
-// are kept small: an hour holds at most 3,600 sweeps of one a second, far below MaxEchoes, where
-// counting stops (which keeps the share answered as it was).
-struct HourCount
-{
-    static constexpr quint16 MaxEchoes = 65535;
-    qint32 hour = -1; // hours since the epoch
-    quint16 sent = 0;
-    quint16 answered = 0;
-};
 
 // A device left out of failure reports for a while. Set by a person; probing and logging go on.
 struct DeviceMute
@@ -87,10 +78,10 @@ struct DeviceState
     QString pathBreak;
     // A sweep of this run has probed the device: what the history remembers no longer applies.
     bool probed = false;
-    std::optional<DeviceMute> mute;
-    std::optional<DeviceAcknowledgement> acknowledgement;
-    // The last 24 clock hours, slot = hour % 24.
-    std::array<HourCount, 24> hours{};
+    // Few devices are muted or acknowledged at a time: kept out of line.
+    OptionalBox<DeviceMute> mute;
+    OptionalBox<DeviceAcknowledgement> acknowledgement;
+    HourlyCounts hours;
 
     // One echo within the clock hour `hour` (hours since the epoch).
     void count(qint64 hour, bool answered);

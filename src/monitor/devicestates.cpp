@@ -359,11 +359,8 @@ bool DeviceStates::applyRestored()
         if (state.probed)
             continue;
         if (auto it = m_pendingHours.find(state.key); it != m_pendingHours.end()) {
-            for (const HourCount &count : it.value()) {
-                HourCount &slot = state.hours[size_t(((count.hour % 24) + 24) % 24)];
-                if (slot.hour <= count.hour)
-                    slot = count;
-            }
+            for (const HourCount &count : it.value())
+                state.hours.restore(count);
             m_pendingHours.erase(it);
         }
         if (auto it = m_pendingOutages.find(state.key); it != m_pendingOutages.end()) {

@@ -140,7 +140,7 @@ void tst_MainWindow::controlsAndTheirInitialTexts_data()
         QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls)
                             << QString::fromLatin1(text);
     };
-    row("uxLogList", "QListWidget", "");
+    row("uxLogList", "QListView", "");
     row("uxSendEmail", "QPushButton", "Send Email");
     row("uxClearLog", "QPushButton", "Clear Log");
     row("uxPingDevice", "QPushButton", "Ping Device");
@@ -337,7 +337,7 @@ void tst_MainWindow::remoteHideAndShowKeepStateAndSettings()
 
     QCOMPARE(ui.uxTab->currentIndex(), 1);
     QCOMPARE(ui.uxScanInterval->text(), QStringLiteral("12"));
-    QCOMPARE(ui.uxLogList->count(), 1);
+    QCOMPARE(ui.uxLogList->model()->rowCount(), 1);
     QCOMPARE(settingsBytes(), before); // a remote hide saves nothing
 }
 
@@ -363,21 +363,21 @@ void tst_MainWindow::pingDeviceLogsEveryDeviceInTableOrder()
     auto window = makeWindow();
     QTRY_COMPARE(m_table.Devices.size(), 3);
     auto &ui = window->ui();
-    ui.uxLogList->addItem(QStringLiteral("old line")); // Ping Device starts from a cleared log
-    window->deviceLog().append(QStringLiteral("old line"));
+    window->deviceLog().append(QStringLiteral("old line")); // Ping Device starts from a cleared log
     int shownAtEnd = -1;
     connect(&window->sweep(), &probe::DeviceSweep::finished, this,
-            [&] { shownAtEnd = ui.uxLogList->count(); });
+            [&] { shownAtEnd = ui.uxLogList->model()->rowCount(); });
 
     QTest::mouseClick(ui.uxPingDevice, Qt::LeftButton);
-    QTRY_COMPARE(ui.uxLogList->count(), 3);
+    QTRY_COMPARE(ui.uxLogList->model()->rowCount(), 3);
     // The last lines show as the sweep ends, not a batch interval later.
     QCOMPARE(shownAtEnd, 3);
-    QVERIFY(ui.uxLogList->item(0)->text().startsWith(QStringLiteral("OK- Date/Time: ")));
-    QVERIFY(ui.uxLogList->item(0)->text().contains(QStringLiteral(", IP: 127.0.0.1 (Door/1), Time : ")));
-    QVERIFY(ui.uxLogList->item(1)->text().startsWith(QStringLiteral("ER- ")));
-    QVERIFY(ui.uxLogList->item(1)->text().contains(QStringLiteral("(Gate/-2)")));
-    QVERIFY(ui.uxLogList->item(2)->text().startsWith(QStringLiteral("ER- ")));
+    const auto line = [&](int row) { return ui.uxLogList->model()->index(row, 0).data().toString(); };
+    QVERIFY(line(0).startsWith(QStringLiteral("OK- Date/Time: ")));
+    QVERIFY(line(0).contains(QStringLiteral(", IP: 127.0.0.1 (Door/1), Time : ")));
+    QVERIFY(line(1).startsWith(QStringLiteral("ER- ")));
+    QVERIFY(line(1).contains(QStringLiteral("(Gate/-2)")));
+    QVERIFY(line(2).startsWith(QStringLiteral("ER- ")));
     QTRY_VERIFY(!window->sweep().isRunning());
     QVERIFY(ui.uxProgress->isHidden());
     QCOMPARE(ui.uxProgress->maximum(), 4);

@@ -41,7 +41,9 @@ private slots:
     void restoredOutageKeepsItsStart();
     void answeringSinceAfterRestart_data();
     void answeringSinceAfterRestart();
+    void availabilityOverTheLastDay_data();
     void availabilityOverTheLastDay();
+    void mutesAreCopiedWithTheState();
     void recoveriesForTheAllClear();
     void restoredReportedOutageGetsItsAllClear();
     void outageLength_data();
@@ -344,18 +346,96 @@ void tst_DeviceStates::answeringSinceAfterRestart()
     QCOMPARE(state.sinceHistoryBegan, sinceHistoryBegan);
 }
 
+// One step on a device's hourly counts: an echo (`restored` false; `sent` 1, `answered` 0 or 1)
+// or an hour handed back by the history. Hours are relative to t0's.
+struct HourStep
+{
+    int hour;
+    bool restored;
+    int sent;
+    int answered;
+};
+Q_DECLARE_METATYPE(HourStep)
+
+static HourStep echo(int hour, bool answered)
+{
+    return {hour, false, 1, answered ? 1 : 0};
+}
+static HourStep kept(int hour, int sent, int answered)
+{
+    return {hour, true, sent, answered};
+}
+
+void tst_DeviceStates::availabilityOverTheLastDay_data()
+{
+    QTest::addColumn<QList<HourStep>>("steps");
+    QTest::addColumn<int>("at");          // the hour asked about, relative to t0's
+    QTest::addColumn<double>("expected"); // -1 for none
+
+    QTest::newRow("no echoes") << QList<HourStep>{} << 0 << -1.0;
+    QTest::newRow("this hour and the one before")
+        << QList<HourStep>{echo(-1, true), echo(0, true), echo(0, false), echo(0, true)} << 0 << 75.0;
+    QTest::newRow("an hour older than a day is left out")
+        << QList<HourStep>{echo(-24, false), echo(-23, true)} << 0 << 100.0;
+    QTest::newRow("a day later nothing counts")
+        << QList<HourStep>{echo(-1, true), echo(0, false)} << 24 << -1.0;
+    QTest::newRow("a gap of hours clears the hours it skips")
+        << QList<HourStep>{echo(0, false), echo(1, false), echo(23, true), echo(25, true)} << 25 << 100.0;
+    QTest::newRow("a gap of more than a day clears every hour")
+        << QList<HourStep>{echo(0, false), echo(1, false), echo(30, true)} << 30 << 100.0;
+    QTest::newRow("a slot reused a day later starts from nothing")
+        << QList<HourStep>{echo(0, false), echo(24, true)} << 24 << 100.0;
+    QTest::newRow("an echo in an earlier hour of the day still counts")
+        << QList<HourStep>{echo(5, true), echo(3, false)} << 5 << 50.0;
+    QTest::newRow("a clock set back by a day starts afresh")
+        << QList<HourStep>{echo(0, false), echo(-30, true)} << -30 << 100.0;
+    QTest::newRow("asked about an hour before the newest")
+        << QList<HourStep>{echo(0, false), echo(2, true)} << 1 << 0.0;
+    QTest::newRow("restored hours") << QList<HourStep>{kept(-3, 10, 5), kept(-1, 10, 10)} << 0 << 75.0;
+    QTest::newRow("restored in any order") << QList<HourStep>{kept(-1, 10, 10), kept(-3, 10, 5)} << 0 << 75.0;
+    QTest::newRow("a restored hour older than the newest day is dropped")
+        << QList<HourStep>{echo(0, true), kept(-24, 100, 0)} << 0 << 100.0;
+    QTest::newRow("a restored hour replaces that hour's counts")
+        << QList<HourStep>{echo(0, false), kept(0, 4, 4)} << 0 << 100.0;
+    QTest::newRow("counting stops at the cap, keeping the share")
+        << QList<HourStep>{kept(0, HourCount::MaxEchoes, HourCount::MaxEchoes - 1), echo(0, false)} << 0
+        << 100.0 * (HourCount::MaxEchoes - 1) / HourCount::MaxEchoes;
+}
+
 void tst_DeviceStates::availabilityOverTheLastDay()
 {
-    DeviceState state;
-    QCOMPARE(state.availability24h(t0), std::nullopt);
+    QFETCH(QList<HourStep>, steps);
+    QFETCH(int, at);
+    QFETCH(double, expected);
     const qint64 hour = t0.toSecsSinceEpoch() / 3600;
-    state.count(hour - 25, false); // older than a day: not counted
-    state.count(hour - 1, true);
-    state.count(hour, true);
-    state.count(hour, false);
-    state.count(hour, true);
-    QCOMPARE(state.availability24h(t0.addSecs(60)), std::optional<double>(75.0));
-    QCOMPARE(state.availability24h(t0.addSecs(26 * 3600)), std::nullopt);
+    DeviceState state;
+    for (const HourStep &step : steps) {
+        if (step.restored)
+            state.hours.restore({qint32(hour + step.hour), quint16(step.sent), quint16(step.answered)});
+        else
+            state.count(hour + step.hour, step.answered == 1);
+    }
+    const std::optional<double> share = state.availability24h(t0.addSecs(3600 * at + 60));
+    QCOMPARE(share.value_or(-1.0), expected);
+}
+
+void tst_DeviceStates::mutesAreCopiedWithTheState()
+{
+    DeviceState original;
+    original.mute = DeviceMute{{}, t0, u"ops"_s, u"maintenance"_s};
+    DeviceState copy = original;
+    original.mute->by = u"someone else"_s;
+    original.acknowledgement = DeviceAcknowledgement{t0, u"ops"_s, {}};
+    QVERIFY(copy.mute);
+    QCOMPARE(copy.mute->by, u"ops"_s);
+    QVERIFY(!copy.acknowledgement);
+    copy = original;
+    QCOMPARE(copy.mute->by, u"someone else"_s);
+    QVERIFY(copy.acknowledgement);
+    original.mute.reset();
+    QVERIFY(copy.mute);
+    DeviceState moved = std::move(copy);
+    QVERIFY(moved.mute && moved.acknowledgement);
 }
 
 void tst_DeviceStates::recoveriesForTheAllClear()

@@ -1,16 +1,16 @@
-#include "app/loglistfeeder.h"
+#include "app/loglistmodel.h"
 #include "probe/devicelog.h"
 
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QListView>
 #include <QTest>
 
 #include <algorithm>
 #include <limits>
 
-using app::LogListFeeder;
+using app::LogListModel;
 
-class tst_LogListFeeder : public QObject
+class tst_LogListModel : public QObject
 {
     Q_OBJECT
 private slots:
@@ -29,71 +29,71 @@ QString lineFor(int i)
         .arg(i);
 }
 
-QStringList listLines(const QListWidget &list)
+QStringList listLines(const QAbstractItemModel &model)
 {
     QStringList lines;
-    for (int i = 0; i < list.count(); ++i)
-        lines.append(list.item(i)->text());
+    for (int i = 0; i < model.rowCount(); ++i)
+        lines.append(model.index(i, 0).data().toString());
     return lines;
 }
 } // namespace
 
-void tst_LogListFeeder::showsEveryLineInOrder()
+void tst_LogListModel::showsEveryLineInOrder()
 {
     probe::DeviceLog log;
     log.setEchoStream(nullptr);
-    QListWidget list;
-    LogListFeeder feeder(log, list);
+    LogListModel list(log);
 
     const QStringList lines{lineFor(1), QStringLiteral("ER- name with\nline break"), QString(), lineFor(2)};
     log.append(lines.at(0));
     log.append(lines.at(1));
-    QTRY_COMPARE(list.count(), 2);
+    QTRY_COMPARE(list.rowCount(), 2);
     log.append(lines.at(2));
     log.append(lines.at(3));
     QTRY_COMPARE(listLines(list), lines);
     QCOMPARE(listLines(list), log.lines());
-    QCOMPARE(feeder.pendingCount(), 0);
+    QCOMPARE(list.pendingCount(), 0);
     // Failure lines in red, the others in the list's own colour.
-    for (int row = 0; row < list.count(); ++row) {
-        const QBrush brush = list.item(row)->foreground();
+    for (int row = 0; row < list.rowCount(); ++row) {
+        const QVariant brush = list.index(row, 0).data(Qt::ForegroundRole);
         if (lines.at(row).startsWith(QStringLiteral("ER- ")))
-            QCOMPARE(brush.color(), LogListFeeder::failureColor());
+            QCOMPARE(brush.value<QBrush>().color(), LogListModel::failureColor());
         else
-            QCOMPARE(brush.style(), Qt::NoBrush);
+            QVERIFY(!brush.isValid());
     }
 }
 
-void tst_LogListFeeder::clearDropsWaitingLines()
+void tst_LogListModel::clearDropsWaitingLines()
 {
     probe::DeviceLog log;
     log.setEchoStream(nullptr);
-    QListWidget list;
-    LogListFeeder feeder(log, list);
+    LogListModel list(log);
 
     log.append(lineFor(1));
-    feeder.flush();
+    list.flush();
     log.append(lineFor(2)); // still waiting when the log is cleared
     log.clear();
-    QCOMPARE(list.count(), 0);
+    QCOMPARE(list.rowCount(), 0);
     log.append(lineFor(3));
     QTRY_COMPARE(listLines(list), QStringList{lineFor(3)});
-    QTest::qWait(2 * LogListFeeder::FlushIntervalMs);
+    QTest::qWait(2 * LogListModel::FlushIntervalMs);
     QCOMPARE(listLines(list), QStringList{lineFor(3)}); // the dropped line never comes back
 }
 
 // Lines arrive a few at a time, one batch per event loop turn, as replies do during a sweep. Adding
 // them must cost the same whether the log is empty or already holds tens of thousands of lines;
 // when every line makes the view lay out all its rows again, the full log is many times slower.
-void tst_LogListFeeder::lineCostDoesNotGrowWithTheLog()
+void tst_LogListModel::lineCostDoesNotGrowWithTheLog()
 {
     probe::DeviceLog log;
     log.setEchoStream(nullptr);
-    QListWidget list;
+    LogListModel model(log);
+    QListView list;
+    list.setUniformItemSizes(true);
+    list.setModel(&model);
     list.resize(500, 250);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    LogListFeeder feeder(log, list);
 
     constexpr int Measured = 8000;
     constexpr int PerTurn = 2;
@@ -103,7 +103,7 @@ void tst_LogListFeeder::lineCostDoesNotGrowWithTheLog()
         log.clear();
         for (int i = 0; i < alreadyThere; ++i)
             log.append(lineFor(i));
-        feeder.flush();
+        model.flush();
         QCoreApplication::processEvents();
         QElapsedTimer clock;
         clock.start();
@@ -115,9 +115,9 @@ void tst_LogListFeeder::lineCostDoesNotGrowWithTheLog()
                     return -1;
             }
         }
-        feeder.flush();
+        model.flush();
         QCoreApplication::processEvents();
-        return list.count() == alreadyThere + Measured ? clock.nsecsElapsed() : -1;
+        return model.rowCount() == alreadyThere + Measured ? clock.nsecsElapsed() : -1;
     };
     // The best of a few rounds keeps a busy machine's pauses out of the comparison; a slow round
     // is cut short, so a view that relays out every row fails in seconds rather than minutes.
@@ -134,8 +134,9 @@ void tst_LogListFeeder::lineCostDoesNotGrowWithTheLog()
     qInfo("%d lines after 0 lines: %lld us, after %d lines: %lld us (-1: cut short)", Measured, empty / 1000,
           AlreadyThere, full < 0 ? -1 : full / 1000);
     QVERIFY2(full >= 0 && full <= 2 * empty, "adding a line costs more the longer the log is");
-    QCOMPARE(list.item(AlreadyThere + Measured - 1)->text(), lineFor(AlreadyThere + Measured - 1));
+    QCOMPARE(model.index(AlreadyThere + Measured - 1, 0).data().toString(),
+             lineFor(AlreadyThere + Measured - 1));
 }
 
-QTEST_MAIN(tst_LogListFeeder)
-#include "tst_loglistfeeder.moc"
+QTEST_MAIN(tst_LogListModel)
+#include "tst_loglistmodel.moc"
