@@ -28,6 +28,8 @@ Cases: answering (every device answers), tenth (10 % silent), silent (every devi
 """
 import argparse
 import ctypes
+import email
+import email.policy
 import ipaddress
 import os
 import re
@@ -103,10 +105,11 @@ def plan(kind, n, silent_percent):
 class Installation:
     """One application folder (agent and reader beside Orvel.mdb) and one private settings folder."""
 
-    def __init__(self, app, work, bound):
+    def __init__(self, app, work, bound, mail_port=None):
         self.app = app
         self.work = work
         self.bound = bound
+        self.mail_port = mail_port
         self.config_home = os.path.join(work, "config")
         os.makedirs(os.path.join(self.config_home, "TelvarDeviceMonitoring"), exist_ok=True)
 
@@ -118,14 +121,18 @@ class Installation:
                                 timeout=300)
         if writer.returncode != 0:
             raise BenchFailed("telvar-mdb-writer failed: " + writer.stderr.decode(errors="replace").strip())
-        # No recipient file: a cycle with silent devices collects its report but mails nobody.
+        # Without --mail no recipient file: a cycle with silent devices collects its report but mails
+        # nobody (and a closed port all the same, should a mail be tried).
         recipients = os.path.join(self.app, "TelvarEmailAgent.txt")
-        if os.path.exists(recipients):
+        if self.mail_port:
+            with open(recipients, "wb") as f:
+                f.write(b"ops@example.invalid\r\n")
+        elif os.path.exists(recipients):
             os.remove(recipients)
-        # A closed port all the same, should a mail be tried.
         with open(os.path.join(self.config_home, "TelvarDeviceMonitoring", "Options.ini"), "w") as f:
             f.write("[General]\nScanInterval=3\nMaxEchoesInFlight=%d\nEmainNotification=0\n"
-                    "MailServer=smtp://127.0.0.1:9\nEmailAccount=bench@example.invalid\n" % self.bound)
+                    "MailServer=smtp://127.0.0.1:%d\nEmailAccount=bench@example.invalid\n"
+                    % (self.bound, self.mail_port or 9))
         with open(os.path.join(self.work, "targets.txt"), "w") as f:
             f.write("".join(address + "\n" for address, _ in devices))
 
@@ -162,8 +169,9 @@ def wait_until_settled(path):
         time.sleep(SETTLE_S - age)
 
 
-def run_agent(inst, devices, timeout, database_changed):
-    """One start of the agent until its first cycle is shown; returns (ms, lateness ms, peak KiB, CPU s)."""
+def run_agent(inst, devices, timeout, database_changed, mail=None):
+    """One start of the agent until its first cycle is over; returns (ms, lateness ms, peak KiB, CPU s)."""
+    mails_before = mail.count() if mail else 0
     database = os.path.join(inst.app, "Orvel.mdb")
     if not database_changed:
         wait_until_settled(database)
@@ -231,7 +239,50 @@ def run_agent(inst, devices, timeout, database_changed):
     if errors:
         raise BenchFailed("the agent reported errors:\n" + "\n".join(errors[:10]))
     check_lines(stdout_path, devices)
+    if mail:
+        mail.check_report(mails_before, sum(1 for _, answers in devices if not answers))
     return ms, lateness, peak, cpu
+
+
+class MailSink:
+    """The test SMTP server on 127.0.0.1 (tests/notify/smtp_test_server.py), storing what it gets."""
+
+    def __init__(self, folder):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "notify",
+                              "smtp_test_server.py")
+        self.folder = folder
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        self.process = subprocess.Popen(["/usr/bin/python3", script, "plain", folder], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, preexec_fn=die_with_parent)
+        self.process.stdin.write(b"{}\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline().decode()
+        if not line.startswith("PORT "):
+            raise BenchFailed("the SMTP server did not start: %r" % line)
+        self.port = int(line.split()[1])
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+
+    def count(self):
+        return len([n for n in os.listdir(self.folder) if n.endswith(".eml")])
+
+    def check_report(self, before, silent):
+        """With silent devices, the cycle mailed one report naming every one of them."""
+        if silent == 0:
+            if self.count() != before:
+                raise BenchFailed("a report was mailed although every device answered")
+            return
+        if self.count() != before + 1:
+            raise BenchFailed("%d reports mailed in the first cycle, expected 1" % (self.count() - before))
+        with open(os.path.join(self.folder, "%04d.eml" % before), "rb") as f:
+            message = email.message_from_binary_file(f, policy=email.policy.default)
+        body = message.get_body(("plain",)).get_content()
+        lines = sum(1 for line in body.splitlines() if line.startswith("ER- "))
+        if lines != silent:
+            raise BenchFailed("the report lists %d silent devices, expected %d" % (lines, silent))
 
 
 def check_lines(path, devices):
@@ -294,6 +345,8 @@ def main():
                         help="comma-separated: answering, tenth (10 %% silent), silent (all silent)")
     parser.add_argument("--database-changed", action="store_true",
                         help="touch the database after the start-up load, so that the first cycle reads it again")
+    parser.add_argument("--mail", action="store_true",
+                        help="mail the failure report to a local SMTP server (the cycle ends once it is sent)")
     parser.add_argument("sizes", type=int, nargs="+")
     args = parser.parse_args()
     if os.environ.get("TELVAR_RIG") != "1":
@@ -308,7 +361,8 @@ def main():
         parser.error("unknown case(s): %s" % ", ".join(unknown))
     kind = rig_kind()
     make_silent(kind)
-    inst = Installation(args.app, args.work, args.bound)
+    mail = MailSink(os.path.join(args.work, "mail")) if args.mail else None
+    inst = Installation(args.app, args.work, args.bound, mail.port if mail else None)
     rows = []
     failed = False
     for n in args.sizes:
@@ -323,7 +377,7 @@ def main():
                 inst.prepare(devices)
                 agent_ms, lateness, peaks, cpus, engine_ms, engine_late, fping_ms = [], [], [], [], [], [], []
                 for r in range(args.runs):
-                    ms, late, peak, cpu = run_agent(inst, devices, args.timeout, args.database_changed)
+                    ms, late, peak, cpu = run_agent(inst, devices, args.timeout, args.database_changed, mail)
                     agent_ms.append(ms)
                     cpus.append(cpu)
                     lateness.append(late)
@@ -355,6 +409,9 @@ def main():
     for n, share, agent_s, engine_s, ratio, fping_s, vs_fping, peak, late, cpu, engine_late in rows:
         print("%6d %9.0f %22.3f %17.3f %7.2f %10.3f %9.2f %15.1f %20d %14.1f %21.1f"
               % (n, share, agent_s, engine_s, ratio, fping_s, vs_fping, peak, late, cpu, engine_late))
+    if mail:
+        mail.close()
+        print("report: mailed to a local SMTP server within the cycle")
     print("database: %s" % ("touched after the start-up load, so the first cycle's reload runs the reader"
                             if args.database_changed else
                             "unchanged since the start-up load, so the first cycle's reload reuses its rows"))

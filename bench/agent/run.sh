@@ -7,7 +7,7 @@
 #
 # Usage: bench/agent/run.sh <build-dir> [--app <installed folder>] [--rig loopback|routed] [--runs R]
 #                           [--bound B] [--timeout S] [--silent-up-to M] [--cases C,...]
-#                           [--database-changed] [N...]
+#                           [--database-changed] [--mail] [N...]
 #   <build-dir>       a build with telvar-agent, telvar-device-reader, telvar-mdb-writer and
 #                     telvar_bench_sweep built; it is installed into a temporary folder unless
 #                     --app names an installed one (only copied from, never changed)
@@ -18,11 +18,13 @@
 #   --cases C,...     answering, tenth, silent (default: answering,tenth)
 #   --database-changed  touch the database after the start-up load, so that the first cycle's
 #                     reload runs the reader instead of reusing the rows of the unchanged file
+#   --mail            mail the failure report to a local SMTP server; the cycle, its peak memory
+#                     and its lateness then include sending the report
 #   N...              device counts (default: 1000 32767)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-usage="usage: $0 <build-dir> [--app <installed folder>] [--rig loopback|routed] [--runs R] [--bound B] [--timeout S] [--silent-up-to M] [--cases C,...] [--database-changed] [N...]"
+usage="usage: $0 <build-dir> [--app <installed folder>] [--rig loopback|routed] [--runs R] [--bound B] [--timeout S] [--silent-up-to M] [--cases C,...] [--database-changed] [--mail] [N...]"
 [ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 shift
@@ -33,7 +35,7 @@ passthrough=
 sizes=
 while [ $# -gt 0 ]; do
     case $1 in
-        --database-changed) passthrough="$passthrough $1"; shift ;;
+        --database-changed|--mail) passthrough="$passthrough $1"; shift ;;
         --app) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; installed=$(cd "$2" && pwd); shift 2 ;;
         --rig) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; rig=$2; shift 2 ;;
         --cases)

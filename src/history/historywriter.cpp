@@ -2,6 +2,8 @@
 
 #include "history/historyworker.h"
 
+#include "config/threadpriority.h"
+
 #include <atomic>
 
 namespace history {
@@ -35,6 +37,8 @@ HistoryWriter::HistoryWriter(QObject *parent) : QObject(parent)
     connect(m_worker, &HistoryWorker::written, this, &HistoryWriter::written, Qt::DirectConnection);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
+    // A big sweep's batch takes the writer a second of CPU or more; the sweeps come first.
+    QMetaObject::invokeMethod(m_worker, &config::lowerCurrentThreadPriority, Qt::QueuedConnection);
 }
 
 HistoryWriter::~HistoryWriter()

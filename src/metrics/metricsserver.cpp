@@ -1,6 +1,6 @@
 #include "metricsserver.h"
 
-#include "metricsserver_p.h"
+#include "config/threadpriority.h"
 
 #include "listenaddress.h"
 #include "metricsendpoint.h"
@@ -50,7 +50,8 @@ bool MetricsServer::start(const QString &listen, const QString &allowFrom)
     QMetaObject::invokeMethod(
         endpoint,
         [&] {
-            detail::lowerServerThreadPriority();
+            // Rendering a large table takes some milliseconds of CPU.
+            config::lowerCurrentThreadPriority();
             result = endpoint->listen(*where);
         },
         Qt::BlockingQueuedConnection);

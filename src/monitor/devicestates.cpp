@@ -3,6 +3,8 @@
 #include "inventory/devicetable.h"
 #include "probe/inetaddr.h"
 
+#include <QStringTokenizer>
+
 #include <algorithm>
 
 #include <arpa/inet.h>
@@ -272,9 +274,12 @@ int DeviceStates::unreachableCount() const
                              [](const DeviceState &state) { return !state.pathBreak.isEmpty(); }));
 }
 
-void DeviceStates::markReported(const QStringList &lines, const QDateTime &at)
+void DeviceStates::markReported(const QString &report, const QDateTime &at)
 {
-    const QSet<QString> mailed(lines.cbegin(), lines.cend());
+    // Views into the report: a big outage's report is tens of thousands of lines, not copied again.
+    QSet<QStringView> mailed;
+    for (const QStringView line : QStringTokenizer(report, u"\r\n", Qt::SkipEmptyParts))
+        mailed.insert(line);
     QList<OutageChange> changes;
     for (DeviceState &state : m_rows) {
         if (state.status == DeviceStatus::Silent && !state.outageReported &&

@@ -81,9 +81,9 @@ public:
     // the traced device are unreachable (DeviceState::pathBreak). The next sweep clears it.
     void applyOutageGroups(const QList<OutageGroup> &groups);
     int unreachableCount() const;
-    // The report holding `lines` was mailed to at least one recipient: the outages of the devices
-    // last logged with one of these lines count as reported.
-    void markReported(const QStringList &lines, const QDateTime &at);
+    // The report `report` (lines separated by CR LF) was mailed to at least one recipient: the
+    // outages of the devices last logged with one of its lines count as reported.
+    void markReported(const QString &report, const QDateTime &at);
     // What the history remembers from an earlier run: open outages, hourly counts and since when
     // the others answer. Devices not probed yet in this run take it, now or when a table first
     // lists them.

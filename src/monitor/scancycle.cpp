@@ -244,7 +244,7 @@ void ScanCycle::onMailFinished()
         break;
     case Step::Mailing:
         if (m_reportDelivered)
-            emit reportMailed(m_report.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
+            emit reportMailed(m_report);
         startAllClear();
         break;
     case Step::WaitAllClearIdle:

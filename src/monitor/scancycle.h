@@ -95,8 +95,9 @@ signals:
     void statusText(const QString &text);
     void cycleStarted();
     void cycleFinished();
-    // The cycle's failure report reached at least one recipient; `lines` are its device lines.
-    void reportMailed(const QStringList &lines);
+    // The cycle's failure report reached at least one recipient; `report` is its text, a line per
+    // device separated by CR LF.
+    void reportMailed(const QString &report);
     // The outage summary's subnets of this cycle's sweep, traced (only while the summary is on).
     void outagesTraced(const QList<monitor::OutageGroup> &groups);
     void errorRaised(int number, const QString &description);

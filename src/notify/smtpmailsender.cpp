@@ -3,6 +3,8 @@
 #include "notify/outbox.h"
 #include "notify/smtpworker.h"
 
+#include "config/threadpriority.h"
+
 namespace notify {
 
 SmtpMailSender::SmtpMailSender(const MailConfig &config, QObject *parent)
@@ -26,6 +28,8 @@ SmtpMailSender::SmtpMailSender(const MailConfig &config, QObject *parent)
     connect(m_worker, &SmtpWorker::runFinished, this, &SmtpMailSender::onRunFinished, Qt::QueuedConnection);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
+    // Composing and storing a big report takes the worker a burst of CPU; the sweeps come first.
+    QMetaObject::invokeMethod(m_worker, &config::lowerCurrentThreadPriority, Qt::QueuedConnection);
 }
 
 SmtpMailSender::~SmtpMailSender()

@@ -264,11 +264,11 @@ void tst_DeviceStates::reportedOnlyForMailedLines()
     const Outcome b = outcome(QStringLiteral("127.0.0.3"), 2, false, t0);
     states.applySweep({a, b}, t0, t0);
     QSignalSpy reported(&states, &DeviceStates::outagesReported);
-    states.markReported({a.line}, t0.addSecs(5));
+    states.markReported(a.line, t0.addSecs(5));
     QVERIFY(states.devices().at(0).outageReported);
     QVERIFY(!states.devices().at(1).outageReported);
     QCOMPARE(reported.count(), 1);
-    states.markReported({a.line}, t0.addSecs(6)); // already reported: no second change
+    states.markReported(a.line, t0.addSecs(6)); // already reported: no second change
     QCOMPARE(reported.count(), 1);
 
     // An answer ends the outage; the next one starts unreported.
@@ -454,7 +454,7 @@ void tst_DeviceStates::recoveriesForTheAllClear()
     };
     // Off: nothing is noted.
     sweep(t0, false, true, true, true);
-    states.markReported({states.devices()[0].lastLine}, t0);
+    states.markReported(states.devices()[0].lastLine, t0);
     sweep(t0.addSecs(30), true, true, true, true);
     QVERIFY(states.takeRecoveries().isEmpty());
 
@@ -462,7 +462,8 @@ void tst_DeviceStates::recoveriesForTheAllClear()
     sweep(t0.addSecs(60), false, false, false, false);
     // A, B and D were mailed; C's outage never was.
     states.markReported(
-        {states.devices()[0].lastLine, states.devices()[1].lastLine, states.devices()[3].lastLine},
+        QStringList{states.devices()[0].lastLine, states.devices()[1].lastLine, states.devices()[3].lastLine}
+            .join(u"\r\n"),
         t0.addSecs(61));
     // D comes back, then goes silent again before the cycle asks: its new outage is the news.
     sweep(t0.addSecs(90), false, false, false, true);
