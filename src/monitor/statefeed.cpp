@@ -29,9 +29,8 @@ StateFeed::StateFeed(DeviceStates &states, const inventory::DeviceTable &table,
     });
     connect(&cycle, &ScanCycle::outagesTraced, this,
             [&states](const QList<OutageGroup> &groups) { states.applyOutageGroups(groups); });
-    connect(&cycle, &ScanCycle::reportMailed, this, [&states](const QString &report) {
-        states.markReported(report, QDateTime::currentDateTime());
-    });
+    connect(&cycle, &ScanCycle::reportMailed, this,
+            [&states](const QString &report) { states.markReported(report, QDateTime::currentDateTime()); });
     connect(&cycle, &ScanCycle::cycleFinished, this, [this] {
         ++m_counters.cycles;
         emit countersChanged();
