@@ -254,13 +254,19 @@ class MailSink:
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         self.process = subprocess.Popen(["/usr/bin/python3", script, "plain", folder], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, preexec_fn=die_with_parent)
+                                        stdout=subprocess.PIPE, preexec_fn=self.low_priority)
         self.process.stdin.write(b"{}\n")
         self.process.stdin.flush()
         line = self.process.stdout.readline().decode()
         if not line.startswith("PORT "):
             raise BenchFailed("the SMTP server did not start: %r" % line)
         self.port = int(line.split()[1])
+
+    @staticmethod
+    def low_priority():
+        # It stands in for a mail server on another machine: its CPU must not be taken from the agent.
+        die_with_parent()
+        os.nice(19)
 
     def close(self):
         self.process.stdin.close()
