@@ -48,8 +48,16 @@ IFS=$old_ifs
 # No Mono or Gecko: the prefix is made without asking for them.
 WINEPREFIX=$prefix WINEDEBUG=-all WINEPATH=$winepath WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX WINEDEBUG WINEPATH WINEDLLOVERRIDES
+# Without a console, Qt would send its messages (and QtTest its results) to the debugger.
+QT_FORCE_STDERR_LOGGING=1
+export QT_FORCE_STDERR_LOGGING
 if [ -n "$plugins" ]; then
     QT_PLUGIN_PATH="Z:$plugins"
     export QT_PLUGIN_PATH
 fi
+# Wine keeps QT_* variables for itself; it hands WINEQT_* to the program as QT_*.
+for var in $(env | sed -n 's/^\(QT_[A-Za-z0-9_]*\)=.*/\1/p'); do
+    eval "WINE$var=\${$var}"
+    export "WINE$var"
+done
 "$wine" "$@"

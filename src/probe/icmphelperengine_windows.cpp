@@ -3,11 +3,12 @@
 #include "probe/icmpsocket.h"
 #include "probe/icmpstatus.h"
 
-// clang-format off: winsock2.h must come before windows.h, and both before the IP Helper headers.
-#include <icmpapi.h>
-#include <iphlpapi.h>
-#include <windows.h>
+// winsock2.h must come before windows.h, and both before the IP Helper headers.
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <icmpapi.h>
 // clang-format on
 
 #include <QMetaObject>

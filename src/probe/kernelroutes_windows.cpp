@@ -1,11 +1,12 @@
 #include "probe/kernelroutes.h"
 
-// clang-format off: winsock2.h must come before windows.h, and both before the IP Helper headers.
-#include <iphlpapi.h>
-#include <netioapi.h>
-#include <windows.h>
+// winsock2.h must come before windows.h, and both before the IP Helper headers.
+// clang-format off
 #include <winsock2.h>
 #include <ws2ipdef.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 // clang-format on
 
 #include <QSet>

@@ -119,7 +119,7 @@ void TestIcmpHelperEngine::errorDoesNotSwallowNextEcho()
 
 void TestIcmpHelperEngine::thousandTargetsManyInFlight()
 {
-    // A sweep of 1000 with every silent address of the rig among them: the silent ones wait out
+    // A sweep of 1000 that begins with every silent address of the rig: the silent ones wait out
     // their time-out side by side while the rest are sent and answered, and none may be lost or
     // end twice.
     IcmpHelperEngine engine;
@@ -128,12 +128,11 @@ void TestIcmpHelperEngine::thousandTargetsManyInFlight()
     const int count = 1000;
     const int silentCount = 199;
     QSet<quint64> silentIds;
-    int answeringUsed = 0;
     for (int i = 0; i < count; ++i) {
-        const bool isSilent = i % 5 == 0 && silentIds.size() < silentCount;
+        const bool isSilent = i < silentCount;
         if (isSilent)
             silentIds.insert(quint64(i));
-        recorder.send(quint64(i), isSilent ? silent(int(silentIds.size()) - 1) : answering(answeringUsed++));
+        recorder.send(quint64(i), isSilent ? silent(i) : answering(i - silentCount));
     }
     QVERIFY(recorder.waitForTotal(count, 30000));
     QTest::qWait(50);
