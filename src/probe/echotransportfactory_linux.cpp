@@ -1,6 +1,6 @@
 #include "probe/echotransportfactory.h"
 
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 
 namespace probe {
 

@@ -1,4 +1,4 @@
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 
 #include "probe/icmpstatus.h"
 
