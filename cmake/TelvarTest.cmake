@@ -1,13 +1,18 @@
 # telvar_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>] [WRAPPER <cmd...>]
-#                 [TIMEOUT <s>] [LABELS <labels...>])
+#                 [TIMEOUT <s>] [LABELS <labels...>] [LINUX_ONLY <reason>] [WINDOWS_ONLY])
 # Builds a QtTest executable and registers it with CTest. WRAPPER runs the test through a script
-# (for example the network namespace rig); such wrappers exit 77 to skip.
+# (for example the network namespace rig); such wrappers exit 77 to skip. A cross-built test runs
+# through CMAKE_CROSSCOMPILING_EMULATOR (wine), inside the wrapper. LINUX_ONLY leaves the test out
+# on other systems, for the reason given; WINDOWS_ONLY tests a Windows backend.
 function(telvar_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
+    cmake_parse_arguments(T "WINDOWS_ONLY" "TIMEOUT;LINUX_ONLY" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
+    if((T_LINUX_ONLY AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux") OR (T_WINDOWS_ONLY AND NOT WIN32))
+        return()
+    endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE telvar_options Qt6::Test ${T_LIBS})
     if(T_WRAPPER)
-        add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
+        add_test(NAME ${name} COMMAND ${T_WRAPPER} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
     else()
         add_test(NAME ${name} COMMAND ${name})
     endif()

@@ -18,7 +18,7 @@
 #include "benchtargets.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

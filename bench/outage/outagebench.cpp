@@ -7,7 +7,7 @@
 #include "monitor/outagetrace.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -14,7 +14,7 @@
 // that would overflow it is not run unless asked to.
 #include "benchrig.h"
 #include "benchtargets.h"
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 #include "probe/icmpstatus.h"
 #include "probe/inetaddr.h"
 

@@ -5,7 +5,7 @@
 #include "inventory/mdbdeviceloader.h"
 #include "notify/mailconfig.h"
 #include "notify/smtpmailsender.h"
-#include "probe/icmpechoengine.h"
+#include "probe/echotransportfactory.h"
 #include "probe/threadedechotransport.h"
 
 #include <QDir>
@@ -20,9 +20,7 @@ AgentParts AgentRuntime::build(Use use, inventory::DeviceDatabase &database, inv
 {
     m_loader = std::make_unique<inventory::MdbDeviceLoader>(
         database, table, QDir(applicationFolder).filePath(QStringLiteral("telvar-device-reader")));
-    probe::IcmpEchoEngine::Options echoOptions;
-    echoOptions.maxInFlight = config::readInteger(config::setting::MaxEchoesInFlight);
-    auto engine = std::make_unique<probe::IcmpEchoEngine>(echoOptions);
+    auto engine = probe::makeEchoTransport(config::readInteger(config::setting::MaxEchoesInFlight));
     if (use == Use::Agent) {
         // The echoes' system calls go to a thread of their own, so that a large sweep does not keep
         // the agent's thread from its log lines.

@@ -34,6 +34,33 @@ bool textFromStored(const QVariant &stored, QString *text)
     return true;
 }
 
+// The stored value of name: the first place that has one wins; nothing when none has it or a place
+// cannot be read.
+std::optional<QVariant> readStored(const QString &title, const QString &section, const QString &name)
+{
+    for (const detail::Location &location : detail::readLocations(title, section)) {
+        const QSettings settings(location.path, location.format);
+        if (settings.status() != QSettings::NoError)
+            return std::nullopt;
+        if (settings.contains(name))
+            return settings.value(name);
+    }
+    return std::nullopt;
+}
+
+// Stores value in the user's place; failures are silent.
+void writeStored(const QString &title, const QString &section, const QString &name, const QString &value)
+{
+    const std::optional<detail::Location> location = detail::writeLocation(title, section);
+    if (!location)
+        return;
+    QSettings settings(location->path, location->format);
+    if (settings.status() != QSettings::NoError || !settings.isWritable())
+        return;
+    settings.setValue(name, value);
+    settings.sync();
+}
+
 } // namespace
 
 QString readSetting(const QString &title, const QString &section, const QString &name,
@@ -42,7 +69,7 @@ QString readSetting(const QString &title, const QString &section, const QString 
     const QString fallback = defaultValue.toString();
     if (!isSafeComponent(title) || !isSafeComponent(section) || name.isEmpty())
         return fallback;
-    const std::optional<QVariant> stored = detail::readStored(title, section, name);
+    const std::optional<QVariant> stored = readStored(title, section, name);
     QString text;
     return stored && textFromStored(*stored, &text) ? text : fallback;
 }
@@ -52,7 +79,7 @@ void writeSetting(const QString &title, const QString &section, const QString &n
     if (!isSafeComponent(title) || !isSafeComponent(section) || name.isEmpty())
         return;
     // A null text would be stored as "no value"; the empty text must read back as empty.
-    detail::writeStored(title, section, name, value.isNull() ? QString(QLatin1String("")) : value);
+    writeStored(title, section, name, value.isNull() ? QString(QLatin1String("")) : value);
 }
 
 } // namespace config::settings

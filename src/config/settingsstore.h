@@ -6,6 +6,8 @@
 // Settings store. On Linux the values live at the top level ([General]) of the INI file
 // <XDG_CONFIG_HOME or ~/.config>/<title>/<section>.ini; a read falls back to the same file under
 // each folder of XDG_CONFIG_DIRS (default /etc/xdg) only when the user's file lacks the value.
+// On Windows they are values of the registry key HKEY_CURRENT_USER\Software\<title>\<section>,
+// and HKEY_LOCAL_MACHINE\Software\<title>\<section> (the installer's) fills in the same way.
 // The store is opened and closed within every call; nothing is cached between calls.
 namespace config::settings {
 

@@ -1,7 +1,6 @@
 #include "config/settingsstore_p.h"
 
 #include <QDir>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -22,47 +21,28 @@ QString userFile(const QString &title, const QString &section)
     return QDir(home).filePath(relativeFile(title, section));
 }
 
-// The machine-wide copies, in the order of XDG_CONFIG_DIRS (default /etc/xdg).
-QStringList systemFiles(const QString &title, const QString &section)
-{
-    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    dirs.removeAll(home);
-    QStringList files;
-    for (const QString &dir : std::as_const(dirs))
-        files.append(QDir(dir).filePath(relativeFile(title, section)));
-    return files;
-}
-
 } // namespace
 
-std::optional<QVariant> readStored(const QString &title, const QString &section, const QString &name)
+QList<Location> readLocations(const QString &title, const QString &section)
 {
-    // The user's file wins; the machine-wide files only fill in values the user file lacks.
-    QStringList files = systemFiles(title, section);
+    QList<Location> locations;
     const QString user = userFile(title, section);
     if (!user.isEmpty())
-        files.prepend(user);
-    for (const QString &file : std::as_const(files)) {
-        QSettings settings(file, QSettings::IniFormat);
-        if (settings.status() != QSettings::NoError)
-            return std::nullopt;
-        if (settings.contains(name))
-            return settings.value(name);
-    }
-    return std::nullopt;
+        locations.append({user, QSettings::IniFormat});
+    // The machine-wide copies, in the order of XDG_CONFIG_DIRS (default /etc/xdg).
+    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    dirs.removeAll(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    for (const QString &dir : std::as_const(dirs))
+        locations.append({QDir(dir).filePath(relativeFile(title, section)), QSettings::IniFormat});
+    return locations;
 }
 
-void writeStored(const QString &title, const QString &section, const QString &name, const QString &value)
+std::optional<Location> writeLocation(const QString &title, const QString &section)
 {
     const QString file = userFile(title, section);
     if (file.isEmpty())
-        return;
-    QSettings settings(file, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError || !settings.isWritable())
-        return;
-    settings.setValue(name, value);
-    settings.sync();
+        return std::nullopt;
+    return Location{file, QSettings::IniFormat};
 }
 
 } // namespace config::settings::detail

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QSettings>
 #include <QString>
-#include <QVariant>
 
 #include <optional>
 
@@ -9,11 +10,18 @@
 // (settingsstore_<platform>.cpp) defines these. Title and section are already checked.
 namespace config::settings::detail {
 
-// The stored value of name, as the store gives it; nothing when it is missing or the store
-// cannot be read.
-std::optional<QVariant> readStored(const QString &title, const QString &section, const QString &name);
+// One place values are kept: a file or a registry key, in the format QSettings reads it with.
+struct Location
+{
+    QString path;
+    QSettings::Format format = QSettings::IniFormat;
+};
 
-// Stores value; failures are silent.
-void writeStored(const QString &title, const QString &section, const QString &name, const QString &value);
+// Where a value is looked for, in order: the user's own place first, then the machine-wide ones,
+// which only fill in values the user's place lacks.
+QList<Location> readLocations(const QString &title, const QString &section);
+
+// Where a value is written: the user's own place; nothing when there is none.
+std::optional<Location> writeLocation(const QString &title, const QString &section);
 
 } // namespace config::settings::detail

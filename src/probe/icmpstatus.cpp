@@ -45,7 +45,9 @@ qint32 sendErrorStatus(int error)
     case ENETDOWN:
         return IpDestNetUnreachable;
     case EHOSTUNREACH:
+#ifdef EHOSTDOWN // not in every C library (mingw's has none)
     case EHOSTDOWN:
+#endif
         return IpDestHostUnreachable;
     case ECONNREFUSED:
         return IpDestPortUnreachable;

@@ -2,8 +2,7 @@
 #include "monitor/checkreport.h"
 
 #include <QTest>
-
-#include <arpa/inet.h>
+#include <QtEndian>
 
 using monitor::CheckRange;
 using monitor::CheckReport;
@@ -225,10 +224,11 @@ void tst_CheckReport::breaksAreNamed()
     QList<monitor::OutageGroup> groups = monitor::OutageGroup::find(outcomes, 2);
     QCOMPARE(groups.size(), 1);
     probe::PathTrace trace;
-    trace.target = htonl(groups.first().traced);
+    trace.target = qToBigEndian<quint32>(groups.first().traced);
     trace.lastHop = lastHop;
     trace.reached = reached;
-    trace.lastHopAddress = reached ? trace.target : lastHop ? htonl(0xC6120005) : 0; // 198.18.0.5
+    const quint32 router = qToBigEndian<quint32>(0xC6120005); // 198.18.0.5
+    trace.lastHopAddress = reached ? trace.target : lastHop ? router : 0;
     groups.first().trace = trace;
     const auto report = CheckReport::fromSweep(outcomes, {}, *CheckRange::parse(QStringLiteral("0")),
                                                *CheckRange::parse(QStringLiteral("0")), 0, groups);

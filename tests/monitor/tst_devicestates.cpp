@@ -5,8 +5,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
-
-#include <arpa/inet.h>
+#include <QtEndian>
 
 using namespace monitor;
 using namespace Qt::StringLiterals;
@@ -67,7 +66,7 @@ void tst_DeviceStates::unreachableBehindABreak()
     broken.network = 0xC6120C00; // 198.18.12.0
     broken.trace = probe::PathTrace{};
     broken.trace->lastHop = 3;
-    broken.trace->lastHopAddress = htonl(0xC6120005); // 198.18.0.5
+    broken.trace->lastHopAddress = qToBigEndian<quint32>(0xC6120005); // 198.18.0.5
     OutageGroup reached;
     reached.network = 0xC6120D00;
     reached.trace = probe::PathTrace{};

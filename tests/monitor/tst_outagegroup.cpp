@@ -4,8 +4,8 @@
 
 #include <QHostAddress>
 #include <QTest>
+#include <QtEndian>
 
-#include <arpa/inet.h>
 #include <cerrno>
 
 using namespace monitor;
@@ -16,7 +16,7 @@ namespace {
 
 quint32 host(const char *text)
 {
-    return ntohl(quint32(inet_addr(text)));
+    return QHostAddress(QString::fromLatin1(text)).toIPv4Address();
 }
 
 // `count` devices from `first` on, the first `silent` of them silent.
@@ -35,9 +35,9 @@ void add(std::vector<Outcome> &outcomes, const char *first, int count, int silen
 probe::PathTrace trace(const char *target, int hop, const char *last, bool reached = false)
 {
     probe::PathTrace t;
-    t.target = htonl(host(target));
+    t.target = qToBigEndian<quint32>(host(target));
     t.lastHop = hop;
-    t.lastHopAddress = last ? htonl(host(last)) : 0;
+    t.lastHopAddress = last ? qToBigEndian<quint32>(host(last)) : 0;
     t.reached = reached;
     return t;
 }

@@ -12,7 +12,7 @@
 #include "notify/reportassembly.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 
 #include <QProcess>
 #include <QSignalSpy>

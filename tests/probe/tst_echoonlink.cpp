@@ -1,7 +1,7 @@
 // The echo engine on one large flat subnet, on real sockets inside scripts/onlink-rig.sh: echoes to
 // on-link targets stay within the bound, the bound follows the neighbour table, and the host's
 // neighbour table never overflows.
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 #include "probe/icmpstatus.h"
 #include "tst_echorecorder.h"
 #include "tst_neighbourtable.h"

@@ -3,7 +3,7 @@
 // Records every completed() of an echo engine: how often each request ended, how, and when; and how
 // many echoes the engine had in flight (all, and to on-link targets) at its peak, sampled at every
 // completion and every millisecond between.
-#include "probe/icmpechoengine.h"
+#include "probe/echoengine.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,7 +24,7 @@ public:
         qint64 atMs = -1; // since the recorder was made
     };
 
-    explicit EchoRecorder(probe::IcmpEchoEngine &engine) : m_engine(engine)
+    explicit EchoRecorder(probe::EchoEngine &engine) : m_engine(engine)
     {
         m_clock.start();
         QObject::connect(&engine, &probe::EchoTransport::completed, &engine,
@@ -92,7 +92,7 @@ private:
         peakOnLinkInFlight = std::max(peakOnLinkInFlight, m_engine.onLinkInFlight());
     }
 
-    probe::IcmpEchoEngine &m_engine;
+    probe::EchoEngine &m_engine;
     QElapsedTimer m_clock;
     QTimer m_sampler;
     bool m_insideSend = false;

@@ -1,7 +1,7 @@
 // The echo engine's bounds per route, on real sockets inside scripts/routed-rig.sh: on-link targets
 // are held to the bound, targets behind the router and the host's own are not, and targets without
 // a route end at once.
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 #include "probe/icmpstatus.h"
 #include "tst_echorecorder.h"
 

@@ -1,5 +1,5 @@
 // The ICMP echo engine on real sockets, inside the private network namespace of scripts/rig.sh.
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 #include "probe/icmpstatus.h"
 #include "tst_echorecorder.h"
 #include "tst_icmprig.h"

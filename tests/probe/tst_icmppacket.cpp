@@ -4,9 +4,10 @@
 #include "probe/icmpstatus.h"
 #include "probe/inetaddr.h"
 
+#include <QHostAddress>
+#include <QtEndian>
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <optional>
 
@@ -15,6 +16,12 @@ using namespace probe;
 Q_DECLARE_METATYPE(std::optional<quint32>)
 
 namespace {
+
+// Dotted quad to network byte order, read by Qt rather than by the code under test.
+quint32 networkOrder(const char *dotted)
+{
+    return qToBigEndian(QHostAddress(QString::fromLatin1(dotted)).toIPv4Address());
+}
 
 // A minimal IPv4 header (20 bytes) before an ICMP message, as a raw socket delivers it.
 QByteArray withIpHeader(const QByteArray &icmp, const char *source, const char *destination,
@@ -29,8 +36,8 @@ QByteArray withIpHeader(const QByteArray &icmp, const char *source, const char *
     ip[7] = char(fragment & 0xff);
     ip[8] = char(64);
     ip[9] = char(protocol);
-    const quint32 s = inet_addr(source);
-    const quint32 d = inet_addr(destination);
+    const quint32 s = networkOrder(source);
+    const quint32 d = networkOrder(destination);
     memcpy(ip.data() + 12, &s, 4);
     memcpy(ip.data() + 16, &d, 4);
     return ip + icmp;
@@ -116,8 +123,8 @@ void TestIcmpPacket::echoRequestRoundTrip()
     QCOMPARE(parsedReply->identifier, identifier);
     QCOMPARE(parsedReply->sequence, sequence);
     QCOMPARE(parsedReply->payload, payload);
-    QCOMPARE(parsedReply->ipSource, quint32(inet_addr("127.0.0.9")));
-    QCOMPARE(parsedReply->ipDestination, quint32(inet_addr("127.0.0.1")));
+    QCOMPARE(parsedReply->ipSource, networkOrder("127.0.0.9"));
+    QCOMPARE(parsedReply->ipDestination, networkOrder("127.0.0.1"));
 }
 
 void TestIcmpPacket::parse_data()
@@ -247,7 +254,7 @@ void TestIcmpPacket::inetAddr_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<std::optional<quint32>>("expected");
-    const auto be = [](quint32 hostOrder) { return std::optional<quint32>(htonl(hostOrder)); };
+    const auto be = [](quint32 hostOrder) { return std::optional<quint32>(qToBigEndian(hostOrder)); };
     QTest::newRow("dotted quad") << QStringLiteral("192.168.0.20") << be(0xc0a80014);
     QTest::newRow("loopback") << QStringLiteral("127.0.0.1") << be(0x7f000001);
     QTest::newRow("two parts") << QStringLiteral("127.1") << be(0x7f000001);
@@ -255,6 +262,16 @@ void TestIcmpPacket::inetAddr_data()
     QTest::newRow("one number") << QStringLiteral("2130706433") << be(0x7f000001);
     QTest::newRow("hex part") << QStringLiteral("0x7f.0.0.1") << be(0x7f000001);
     QTest::newRow("octal part") << QStringLiteral("010.0.0.1") << be(0x08000001);
+    QTest::newRow("hex digits either case") << QStringLiteral("0xA.0Xb.0xC.0xd") << be(0x0a0b0c0d);
+    QTest::newRow("two parts fill 24 bits") << QStringLiteral("1.16777215") << be(0x01ffffff);
+    QTest::newRow("three parts fill 16 bits") << QStringLiteral("1.2.65535") << be(0x0102ffff);
+    QTest::newRow("tab then text") << QStringLiteral("127.0.0.1\t# gate") << be(0x7f000001);
+    QTest::newRow("hex prefix without digits") << QStringLiteral("0x.0.0.1") << std::optional<quint32>();
+    QTest::newRow("three parts too big") << QStringLiteral("1.2.65536") << std::optional<quint32>();
+    QTest::newRow("leading part too big") << QStringLiteral("256.1") << std::optional<quint32>();
+    QTest::newRow("beyond 32 bits") << QStringLiteral("4294967296") << std::optional<quint32>();
+    QTest::newRow("empty part") << QStringLiteral("1..2") << std::optional<quint32>();
+    QTest::newRow("sign") << QStringLiteral("+1.2.3.4") << std::optional<quint32>();
     // inet_addr stops at white space and ignores what follows it.
     QTest::newRow("trailing newline") << QStringLiteral("127.0.0.1\n") << be(0x7f000001);
     QTest::newRow("blank then text") << QStringLiteral("127.0.0.1 door") << be(0x7f000001);

@@ -2,7 +2,7 @@
 
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 #include "tst_icmprig.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The echo engine on a thread of its own, on real sockets inside the network namespace of
 // scripts/rig.sh, and with a stand-in inner transport for the order of completions.
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 #include "probe/icmpstatus.h"
 #include "probe/threadedechotransport.h"
 #include "tst_icmprig.h"

@@ -6,7 +6,7 @@
 #include "inventory/devicetable.h"
 #include "probe/devicelog.h"
 #include "probe/devicesweep.h"
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 
 #include <QProcess>
 #include <QScopeGuard>

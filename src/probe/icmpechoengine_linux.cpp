@@ -1,4 +1,4 @@
-#include "probe/icmpechoengine.h"
+#include "probe/icmpechoengine_linux.h"
 
 #include "probe/icmpstatus.h"
 
@@ -17,36 +17,21 @@ constexpr qint64 NsPerMs = 1000000;
 constexpr int BackOffMs = 1;
 // Messages read per activation, so that a flood cannot hold the event loop.
 constexpr int MaxReadsPerTurn = 1024;
-// Requests sorted by route per turn: a sweep's first turn would otherwise ask the kernel about
-// every device before the first echo leaves.
-constexpr int ClassifiedPerTurn = 512;
 constexpr int SlotCount = 65536;
-
-// On-link echoes in flight that keep the neighbour table's unresolved entries within three quarters
-// of it. Each entry outlives its echo's time-out by the rest of the resolution attempts, and the
-// round sent as one expires may overlap the entries of an earlier round that are just failing: with
-// the kernel's defaults (3 s to fail, 1 s time-out) four rounds hold entries at once.
-int boundFor(const NeighbourLimits &limits, int timeoutMs)
-{
-    const int rounds = limits.unresolvedHoldMs / std::max(1, timeoutMs) + 1;
-    return std::max(1, int(qint64(limits.capacity) * 3 / 4 / rounds));
-}
 
 } // namespace
 
 IcmpEchoEngine::IcmpEchoEngine(QObject *parent) : IcmpEchoEngine(Options(), parent) {}
 
 IcmpEchoEngine::IcmpEchoEngine(const Options &options, QObject *parent)
-    : EchoTransport(parent), m_options(options), m_maxInFlight(std::clamp(options.maxInFlight, 1, 65535)),
-      m_onLinkBound(m_maxInFlight), m_timeoutNs(qint64(std::max(1, options.timeoutMs)) * NsPerMs),
-      m_routes(options.neighbourSysctlDirectory), m_sendTimer(this), m_deadlineTimer(this)
+    : EchoEngine(options.maxInFlight, MaxSequencesInFlight, options.timeoutMs,
+                 options.neighbourSysctlDirectory, parent),
+      m_options(options), m_timeoutNs(qint64(std::max(1, options.timeoutMs)) * NsPerMs), m_deadlineTimer(this)
 {
-    // The timers are children so that they move along when the engine is moved to another thread.
-    m_sendTimer.setSingleShot(true);
+    // A child, so that it moves along when the engine is moved to another thread.
     m_deadlineTimer.setSingleShot(true);
     // A coarse timer may fire up to 5% late; time-outs should not.
     m_deadlineTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_sendTimer, &QTimer::timeout, this, &IcmpEchoEngine::sendBatch);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &IcmpEchoEngine::expireDeadlines);
 }
 
@@ -65,81 +50,32 @@ bool IcmpEchoEngine::open()
         m_reason = m_socket.reason();
         return false;
     }
-    if (m_routes.age() > RouteMemoryMs)
-        clearRoutes();
-    // The neighbour table's limits are read again for every sweep: a few small files, and an
-    // administrator who raises them sees the bound follow at once.
-    m_routes.forgetLimits();
-    m_onLinkBound = m_maxInFlight;
+    m_scheduler.restart(RouteMemoryMs);
     m_slots.assign(size_t(SlotCount), Slot());
     m_nextSequence = 0;
     m_notifier = std::make_unique<QSocketNotifier>(m_socket.descriptor(), QSocketNotifier::Read);
     // Read also fires for POLLERR alone, i.e. for an error queue entry; readSocket() drains both.
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &IcmpEchoEngine::readSocket);
-    if (queued() > 0 && !m_sendTimer.isActive())
-        scheduleSend(0);
+    resumeSending();
     return true;
-}
-
-void IcmpEchoEngine::clearRoutes()
-{
-    // The bound stays as it is: on-link requests already sorted may still be waiting for it. It
-    // starts afresh with the next open().
-    m_routes.clear();
-}
-
-void IcmpEchoEngine::followNeighbourTable(int interfaceIndex)
-{
-    const int timeoutMs = int(m_timeoutNs / NsPerMs);
-    m_onLinkBound = std::min(m_onLinkBound, boundFor(m_routes.neighbourLimits(interfaceIndex), timeoutMs));
 }
 
 void IcmpEchoEngine::close()
 {
-    ++m_epoch;
+    reset();
     m_notifier.reset();
     m_socket.close();
-    m_sendTimer.stop();
     m_deadlineTimer.stop();
-    m_queue.clear();
-    m_onLinkQueue.clear();
-    m_otherQueue.clear();
     m_deadlines.clear();
     m_slots.clear();
-    m_inFlight = 0;
-    m_onLinkInFlight = 0;
-}
-
-QString IcmpEchoEngine::reason() const
-{
-    return m_reason;
-}
-
-void IcmpEchoEngine::send(quint64 requestId, quint32 addressNetworkOrder)
-{
-    // Never completes here: the caller may not be ready for a signal from inside send().
-    m_queue.push_back({requestId, addressNetworkOrder, m_nextOrder++});
-    if (!m_sendTimer.isActive())
-        scheduleSend(0);
-}
-
-void IcmpEchoEngine::scheduleSend(int delayMs)
-{
-    m_sendTimer.start(delayMs);
 }
 
 void IcmpEchoEngine::sendBatch()
 {
-    const quint64 epoch = m_epoch;
+    const quint64 turn = epoch();
     QList<Completion> done;
     if (!m_socket.isOpen()) {
-        for (const std::deque<Request> *queue : {&m_queue, &m_onLinkQueue, &m_otherQueue}) {
-            for (const Request &request : *queue)
-                done.append({request.requestId, IpGeneralFailure, 0});
-        }
-        m_queue.clear();
-        m_onLinkQueue.clear();
-        m_otherQueue.clear();
+        failWaiting(done);
         emitAll(done);
         return;
     }
@@ -147,16 +83,16 @@ void IcmpEchoEngine::sendBatch()
     // replies are still waiting, nothing more is sent: each new echo could add another reply to a
     // receive buffer that is not keeping up, and one that overflows loses replies.
     const bool readEmpty = drain(done);
-    if (m_epoch != epoch)
+    if (epoch() != turn)
         return;
     classifyWaiting(done);
     bool backOff = false;
     for (int sent = 0; readEmpty && sent < SendBatch;) {
-        std::deque<Request> *queue = nextQueue();
-        if (!queue)
+        bool onLink = false;
+        const EchoScheduler::Request *next = m_scheduler.next(onLink);
+        if (!next)
             break;
-        const Request request = queue->front();
-        const bool onLink = queue == &m_onLinkQueue;
+        const EchoScheduler::Request request = *next;
         const quint32 slotMask = quint32(m_slots.size() - 1);
         while (m_slots[m_nextSequence & slotMask].busy)
             ++m_nextSequence;
@@ -174,7 +110,7 @@ void IcmpEchoEngine::sendBatch()
             backOff = true;
             break;
         }
-        queue->pop_front();
+        m_scheduler.pop();
         if (error == EBADF || error == ENOTSOCK || error == EFAULT) {
             fail(error, QStringLiteral("sending an echo request"));
             return;
@@ -194,81 +130,26 @@ void IcmpEchoEngine::sendBatch()
         slot.token = m_nextToken++;
         slot.sentRealtimeNs = realtime;
         slot.sentMonotonicNs = monotonic;
-        ++m_inFlight;
-        m_onLinkInFlight += onLink ? 1 : 0;
+        m_scheduler.started(onLink);
         m_deadlines.push_back({monotonic + m_timeoutNs, sequence, slot.token});
     }
     armDeadlineTimer();
     // Once a bound is reached, a completion schedules the next batch.
     if (backOff && queued() > 0)
         scheduleSend(BackOffMs);
-    else if (canSend() || !readEmpty)
+    else if (m_scheduler.canSend() || !readEmpty)
         scheduleSend(0);
     emitAll(done);
-}
-
-void IcmpEchoEngine::classifyWaiting(QList<Completion> &done)
-{
-    if (m_queue.empty())
-        return;
-    const size_t count = std::min(m_queue.size(), size_t(ClassifiedPerTurn));
-    std::vector<quint32> addresses;
-    addresses.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-        addresses.push_back(m_queue[i].address);
-    m_routes.classify(addresses);
-    for (size_t i = 0; i < count; ++i) {
-        const Request request = m_queue.front();
-        m_queue.pop_front();
-        const RouteDecision route = m_routes.decision(request.address);
-        switch (route.kind) {
-        case RouteDecision::NoRoute:
-            // What a send there would fail with, without the send.
-            done.append({request.requestId, sendErrorStatus(route.error), 0});
-            break;
-        case RouteDecision::OnLink:
-            followNeighbourTable(route.interfaceIndex);
-            m_onLinkQueue.push_back(request);
-            break;
-        case RouteDecision::Routed:
-        case RouteDecision::Local:
-            m_otherQueue.push_back(request);
-            break;
-        }
-    }
-}
-
-std::deque<IcmpEchoEngine::Request> *IcmpEchoEngine::nextQueue()
-{
-    if (m_inFlight >= MaxSequencesInFlight)
-        return nullptr;
-    const bool onLink = !m_onLinkQueue.empty() && m_onLinkInFlight < m_onLinkBound;
-    const bool other = !m_otherQueue.empty();
-    if (onLink && other)
-        return m_onLinkQueue.front().order < m_otherQueue.front().order ? &m_onLinkQueue : &m_otherQueue;
-    if (onLink)
-        return &m_onLinkQueue;
-    return other ? &m_otherQueue : nullptr;
-}
-
-bool IcmpEchoEngine::canSend() const
-{
-    if (!m_queue.empty())
-        return true;
-    if (m_inFlight >= MaxSequencesInFlight)
-        return false;
-    return !m_otherQueue.empty() || (!m_onLinkQueue.empty() && m_onLinkInFlight < m_onLinkBound);
 }
 
 void IcmpEchoEngine::readSocket()
 {
     QList<Completion> done;
-    const quint64 epoch = m_epoch;
+    const quint64 turn = epoch();
     drain(done);
-    if (m_epoch != epoch)
+    if (epoch() != turn)
         return;
-    if (canSend() && !m_sendTimer.isActive())
-        scheduleSend(0);
+    resumeSending();
     armDeadlineTimer();
     emitAll(done);
 }
@@ -342,17 +223,16 @@ void IcmpEchoEngine::finish(quint16 sequence, qint32 status, quint32 roundTripMs
     Slot &slot = m_slots[sequence & quint32(m_slots.size() - 1)];
     done.append({slot.requestId, status, roundTripMs});
     slot.busy = false;
-    --m_inFlight;
-    m_onLinkInFlight -= slot.onLink ? 1 : 0;
+    m_scheduler.finished(slot.onLink);
 }
 
 void IcmpEchoEngine::expireDeadlines()
 {
-    const quint64 epoch = m_epoch;
+    const quint64 turn = epoch();
     QList<Completion> done;
     // Replies that arrived before the deadline but were not read yet still count.
     drain(done);
-    if (m_epoch != epoch)
+    if (epoch() != turn)
         return;
     const qint64 now = IcmpSocket::monotonicNs();
     const quint32 slotMask = quint32(m_slots.size() - 1);
@@ -363,8 +243,7 @@ void IcmpEchoEngine::expireDeadlines()
         if (slot.busy && slot.token == deadline.token)
             finish(deadline.sequence, IpReqTimedOut, 0, done);
     }
-    if (canSend() && !m_sendTimer.isActive())
-        scheduleSend(0);
+    resumeSending();
     armDeadlineTimer();
     emitAll(done);
 }
@@ -391,18 +270,6 @@ void IcmpEchoEngine::armDeadlineTimer()
     const qint64 waitNs = m_armedDeadlineNs - IcmpSocket::monotonicNs();
     // Rounded up: firing early would only mean another turn.
     m_deadlineTimer.start(int(std::max<qint64>(0, (waitNs + NsPerMs - 1) / NsPerMs)));
-}
-
-bool IcmpEchoEngine::emitAll(const QList<Completion> &done)
-{
-    const quint64 epoch = m_epoch;
-    for (const Completion &completion : done) {
-        emit completed(completion.requestId, completion.status, completion.roundTripMs);
-        // A slot may have closed (or reopened) the engine: what is left was dropped with it.
-        if (m_epoch != epoch)
-            return false;
-    }
-    return true;
 }
 
 void IcmpEchoEngine::fail(int error, const QString &what)
