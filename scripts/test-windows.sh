@@ -27,4 +27,5 @@ done
 
 # Installs the cross tools and wine, reuses the libraries and builds the tree in build/windows.
 bash scripts/windows.sh
+# Each test starts wine in a prefix of its own; wine's first start takes seconds of CPU.
 ctest --test-dir build/windows --output-on-failure -j2
