@@ -3,9 +3,9 @@
 #include "inventory/devicetable.h"
 #include "probe/inetaddr.h"
 
-#include <algorithm>
+#include <QtEndian>
 
-#include <arpa/inet.h>
+#include <algorithm>
 
 namespace monitor {
 
@@ -255,7 +255,7 @@ void DeviceStates::applyOutageGroups(const QList<OutageGroup> &groups)
         QString pathBreak;
         if (state.status == DeviceStatus::Silent && !breaks.isEmpty()) {
             if (const std::optional<quint32> address = probe::inetAddr(state.key.address))
-                pathBreak = breaks.value(OutageGroup::networkOf(ntohl(*address)));
+                pathBreak = breaks.value(OutageGroup::networkOf(qFromBigEndian<quint32>(*address)));
         }
         if (pathBreak != state.pathBreak) {
             state.pathBreak = pathBreak;
