@@ -4,10 +4,9 @@
 #include "probe/inetaddr.h"
 
 #include <QStringTokenizer>
+#include <QtEndian>
 
 #include <algorithm>
-
-#include <arpa/inet.h>
 
 namespace monitor {
 
@@ -257,7 +256,7 @@ void DeviceStates::applyOutageGroups(const QList<OutageGroup> &groups)
         QString pathBreak;
         if (state.status == DeviceStatus::Silent && !breaks.isEmpty()) {
             if (const std::optional<quint32> address = probe::inetAddr(state.key.address))
-                pathBreak = breaks.value(OutageGroup::networkOf(ntohl(*address)));
+                pathBreak = breaks.value(OutageGroup::networkOf(qFromBigEndian<quint32>(*address)));
         }
         if (pathBreak != state.pathBreak) {
             state.pathBreak = pathBreak;

@@ -4,10 +4,9 @@
 
 #include <QHostAddress>
 #include <QMap>
+#include <QtEndian>
 
 #include <algorithm>
-
-#include <arpa/inet.h>
 
 namespace monitor {
 
@@ -37,7 +36,7 @@ QList<OutageGroup> OutageGroup::find(const std::vector<probe::DeviceSweep::Outco
         const std::optional<quint32> address = probe::inetAddr(outcome.address);
         if (!address)
             continue;
-        const quint32 host = ntohl(*address);
+        const quint32 host = qFromBigEndian<quint32>(*address);
         OutageGroup &group = subnets[networkOf(host)];
         group.network = networkOf(host);
         ++group.devices;
@@ -62,11 +61,12 @@ QString pathEndText(const OutageGroup &group)
     const probe::PathTrace &trace = *group.trace;
     const QString hop = QString::number(trace.lastHop);
     if (trace.reached)
-        return QStringLiteral("the path reaches %1 (hop %2)").arg(addressText(ntohl(trace.target)), hop);
+        return QStringLiteral("the path reaches %1 (hop %2)")
+            .arg(addressText(qFromBigEndian<quint32>(trace.target)), hop);
     if (trace.lastHop == 0)
         return QStringLiteral("the path ends after this machine (hop 0)");
     return QStringLiteral("the path ends after %1 (hop %2)")
-        .arg(addressText(ntohl(trace.lastHopAddress)), hop);
+        .arg(addressText(qFromBigEndian<quint32>(trace.lastHopAddress)), hop);
 }
 
 namespace {

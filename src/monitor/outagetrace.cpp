@@ -1,8 +1,8 @@
 #include "monitor/outagetrace.h"
 
-#include <algorithm>
+#include <QtEndian>
 
-#include <arpa/inet.h>
+#include <algorithm>
 
 namespace monitor {
 
@@ -24,7 +24,7 @@ bool OutageTrace::start(const std::vector<probe::DeviceSweep::Outcome> &outcomes
     QList<quint32> targets;
     targets.reserve(m_groups.size());
     for (const OutageGroup &group : std::as_const(m_groups))
-        targets.append(htonl(group.traced));
+        targets.append(qToBigEndian<quint32>(group.traced));
     return m_tracer.start(targets);
 }
 
