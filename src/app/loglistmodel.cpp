@@ -75,7 +75,6 @@ void LogListModel::flush()
     m_shown = total;
     endInsertRows();
     m_timer.start();
-    emit shown(m_shown);
 }
 
 } // namespace app

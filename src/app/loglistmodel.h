@@ -32,10 +32,6 @@ public:
     void flush();
     qsizetype pendingCount() const;
 
-signals:
-    // After each batch: the number of rows shown.
-    void shown(int rows);
-
 private:
     void onLineAppended();
     void onCleared();
