@@ -143,10 +143,8 @@ OutboxMessage Outbox::makeMessage(MessageKind kind, const QString &recipient, co
     m.account = account;
     m.subject = subject;
     m.body = body;
-    if (kind == MessageKind::FailureReport) {
-        m.deviceLines = reportLines(body);
+    if (kind == MessageKind::FailureReport)
         m.stormThreshold = qMax(0, stormThreshold);
-    }
     m.date = now;
     m.messageId = newMessageId(senderAddress(account));
     m.created = now.toUTC();
@@ -159,7 +157,7 @@ void Outbox::mergeWaiting(OutboxMessage &message, QList<qint64> *merged, const Q
     if (message.kind != MessageKind::FailureReport)
         return;
     const QList<qint64> queue = queueOf(message.recipient);
-    QList<QStringList> newestFirst{message.deviceLines};
+    QList<QStringList> newestFirst; // the new report's lines come first, once there is a merge
     int replaces = 0;
     QDateTime since;
     for (auto it = queue.crbegin(); it != queue.crend(); ++it) {
@@ -168,7 +166,7 @@ void Outbox::mergeWaiting(OutboxMessage &message, QList<qint64> *merged, const Q
         // message of its own.
         if (older.kind == MessageKind::AllClear || thisCall.contains(*it))
             break;
-        newestFirst.append(older.deviceLines);
+        newestFirst.append(older.reportDeviceLines());
         replaces += 1 + older.replaces;
         const QDateTime olderSince = older.replaces > 0 ? older.replacesSince : older.created;
         if (!since.isValid() || olderSince < since)
@@ -177,6 +175,7 @@ void Outbox::mergeWaiting(OutboxMessage &message, QList<qint64> *merged, const Q
     }
     if (merged->isEmpty())
         return;
+    newestFirst.prepend(message.reportDeviceLines());
     message.deviceLines = mergeReportLines(newestFirst);
     message.replaces = replaces;
     message.replacesSince = since;

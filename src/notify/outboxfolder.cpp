@@ -75,7 +75,6 @@ bool OutboxFolder::write(const QString &fileName, const OutboxMessage &message, 
     if (!ensureFolder(error))
         return false;
     const QString path = QDir(m_path).filePath(fileName);
-    const QByteArray data = message.toFileData();
     QSaveFile file(path);
     auto failed = [&](const QString &what) {
         *error = QStringLiteral("'%1' cannot be written (%2: %3)").arg(path, what, file.errorString());
@@ -86,7 +85,7 @@ bool OutboxFolder::write(const QString &fileName, const OutboxMessage &message, 
         return failed(QStringLiteral("open"));
     if (!file.setPermissions(OwnerOnlyFile))
         return failed(QStringLiteral("permissions"));
-    if (file.write(data) != data.size() || !file.flush())
+    if (!message.writeFileData(file) || !file.flush())
         return failed(QStringLiteral("write"));
     if (!detail::syncFile(file.handle()))
         return failed(QStringLiteral("sync"));

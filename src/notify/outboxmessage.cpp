@@ -1,10 +1,14 @@
 #include "notify/outboxmessage.h"
 
 #include "notify/mailmessage.h"
+#include "notify/reportmerge.h"
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringEncoder>
+#include <QStringTokenizer>
 
 #include <cmath>
 
@@ -92,31 +96,199 @@ private:
     QString m_error;
 };
 
+// JSON text written in pieces as it is made: a big outage's report (tens of thousands of lines, in
+// its body and again as its device lines) is never held as a whole document and its text at once,
+// only a small buffer. The reader is QJsonDocument's; this writes what it reads, UTF-8 with the
+// escapes JSON requires.
+class JsonWriter
+{
+public:
+    explicit JsonWriter(QIODevice &out) : m_out(out) { m_buffer.reserve(BufferSize + 64); }
+
+    void begin() { m_buffer += '{'; }
+    bool end()
+    {
+        m_buffer += "\n}\n";
+        flush();
+        return m_ok;
+    }
+    void field(const char *name)
+    {
+        m_buffer += m_first ? "\n    \"" : ",\n    \"";
+        m_first = false;
+        m_buffer += name;
+        m_buffer += "\": ";
+    }
+    void number(qint64 value) { m_buffer += QByteArray::number(value); }
+    void null() { m_buffer += "null"; }
+    // The body's non-empty lines as an array of strings, as reportLines() gives them.
+    void bodyLines(QStringView body)
+    {
+        bool first = true;
+        m_buffer += '[';
+        for (QStringView line : QStringTokenizer{body, u'\n'}) {
+            if (line.endsWith(u'\r'))
+                line.chop(1);
+            if (line.isEmpty())
+                continue;
+            m_buffer += first ? "\n        " : ",\n        ";
+            first = false;
+            string(line);
+        }
+        m_buffer += first ? "]" : "\n    ]";
+    }
+    void strings(const QStringList &values)
+    {
+        m_buffer += '[';
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            m_buffer += i == 0 ? "\n        " : ",\n        ";
+            string(values.at(i));
+        }
+        m_buffer += values.isEmpty() ? "]" : "\n    ]";
+    }
+    void string(QStringView text)
+    {
+        m_buffer += '"';
+        qsizetype plainFrom = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            if (c >= 0x20 && c != u'"' && c != u'\\')
+                continue;
+            utf8(text.sliced(plainFrom, i - plainFrom));
+            plainFrom = i + 1;
+            switch (c) {
+            case u'"':
+                m_buffer += "\\\"";
+                break;
+            case u'\\':
+                m_buffer += "\\\\";
+                break;
+            case u'\n':
+                m_buffer += "\\n";
+                break;
+            case u'\r':
+                m_buffer += "\\r";
+                break;
+            case u'\t':
+                m_buffer += "\\t";
+                break;
+            case u'\b':
+                m_buffer += "\\b";
+                break;
+            case u'\f':
+                m_buffer += "\\f";
+                break;
+            default: {
+                static const char hex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xf], hex[c & 0xf]};
+                m_buffer.append(escape, sizeof escape);
+            }
+            }
+        }
+        utf8(text.sliced(plainFrom));
+        m_buffer += '"';
+        flushWhenFull();
+    }
+
+private:
+    static constexpr qsizetype BufferSize = 64 * 1024;
+
+    // A long run is encoded in slices; the encoder keeps a surrogate pair cut between two whole.
+    void utf8(QStringView run)
+    {
+        while (!run.isEmpty()) {
+            const QStringView slice = run.first(qMin<qsizetype>(run.size(), BufferSize / 4));
+            run = run.sliced(slice.size());
+            const qsizetype at = m_buffer.size();
+            m_buffer.resize(at + m_encoder.requiredSpace(slice.size()));
+            char *const end = m_encoder.appendToBuffer(m_buffer.data() + at, slice);
+            m_buffer.resize(end - m_buffer.constData());
+            flushWhenFull();
+        }
+    }
+    void flushWhenFull()
+    {
+        if (m_buffer.size() >= BufferSize)
+            flush();
+    }
+    void flush()
+    {
+        if (m_ok && m_out.write(m_buffer) != m_buffer.size())
+            m_ok = false;
+        m_buffer.resize(0); // keeps its capacity
+    }
+
+    QIODevice &m_out;
+    QByteArray m_buffer;
+    QStringEncoder m_encoder{QStringEncoder::Utf8};
+    bool m_first = true;
+    bool m_ok = true;
+};
 } // namespace
+
+QStringList OutboxMessage::reportDeviceLines() const
+{
+    if (replaces > 0)
+        return deviceLines;
+    return kind == MessageKind::FailureReport ? reportLines(body) : QStringList();
+}
+
+bool OutboxMessage::writeFileData(QIODevice &out) const
+{
+    JsonWriter w(out);
+    w.begin();
+    w.field("format");
+    w.string(formatName());
+    w.field("version");
+    w.number(FormatVersion);
+    w.field("sequence");
+    w.number(sequence);
+    w.field("kind");
+    w.string(kind == MessageKind::AllClear ? allClearName : failureReportName);
+    w.field("recipient");
+    w.string(recipient);
+    w.field("account");
+    w.string(account);
+    w.field("subject");
+    w.string(subject);
+    w.field("body");
+    w.string(body);
+    w.field("deviceLines");
+    if (replaces > 0)
+        w.strings(deviceLines);
+    else
+        w.bodyLines(kind == MessageKind::FailureReport ? body : QString());
+    w.field("date");
+    w.string(dateText(date));
+    w.field("messageId");
+    w.string(messageId);
+    w.field("created");
+    w.string(utcText(created));
+    w.field("nextAttempt");
+    w.string(utcText(nextAttempt));
+    w.field("attempts");
+    w.number(attempts);
+    w.field("replaces");
+    w.number(replaces);
+    w.field("replacesSince");
+    if (replacesSince.isValid())
+        w.string(utcText(replacesSince));
+    else
+        w.null();
+    w.field("lastError");
+    w.string(lastError);
+    w.field("stormThreshold");
+    w.number(stormThreshold);
+    return w.end();
+}
 
 QByteArray OutboxMessage::toFileData() const
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("format"), formatName());
-    o.insert(QStringLiteral("version"), FormatVersion);
-    o.insert(QStringLiteral("sequence"), double(sequence));
-    o.insert(QStringLiteral("kind"), kind == MessageKind::AllClear ? allClearName : failureReportName);
-    o.insert(QStringLiteral("recipient"), recipient);
-    o.insert(QStringLiteral("account"), account);
-    o.insert(QStringLiteral("subject"), subject);
-    o.insert(QStringLiteral("body"), body);
-    o.insert(QStringLiteral("deviceLines"), QJsonArray::fromStringList(deviceLines));
-    o.insert(QStringLiteral("date"), dateText(date));
-    o.insert(QStringLiteral("messageId"), messageId);
-    o.insert(QStringLiteral("created"), utcText(created));
-    o.insert(QStringLiteral("nextAttempt"), utcText(nextAttempt));
-    o.insert(QStringLiteral("attempts"), attempts);
-    o.insert(QStringLiteral("replaces"), replaces);
-    o.insert(QStringLiteral("replacesSince"),
-             replacesSince.isValid() ? QJsonValue(utcText(replacesSince)) : QJsonValue(QJsonValue::Null));
-    o.insert(QStringLiteral("lastError"), lastError);
-    o.insert(QStringLiteral("stormThreshold"), stormThreshold);
-    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    writeFileData(buffer);
+    return data;
 }
 
 OutboxMessage::Parsed OutboxMessage::fromFileData(const QByteArray &data)
@@ -176,6 +348,8 @@ OutboxMessage::Parsed OutboxMessage::fromFileData(const QByteArray &data)
     m.lastError = r.string(QStringLiteral("lastError"));
     if (o.contains(QStringLiteral("stormThreshold")))
         m.stormThreshold = int(r.integer(QStringLiteral("stormThreshold"), 0, 1 << 30));
+    if (m.replaces == 0)
+        m.deviceLines.clear(); // the body's lines
     if (!r.error().isEmpty()) {
         result.error = r.error();
         result.message = {};

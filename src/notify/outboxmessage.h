@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -11,11 +12,12 @@ namespace notify {
 
 // One alert for one recipient as the outbox keeps it, in memory and in its file.
 //
-// File: UTF-8 JSON object, written whole by an atomic replace:
+// File: UTF-8 JSON object, written whole by an atomic replace (the text in pieces, never whole in memory):
 //   "format": "telvar-outbox-message", "version": 1,
 //   "sequence": n (order of creation; a recipient's messages go out in this order),
 //   "kind": "failure-report" | "all-clear", "recipient", "account" (sender), "subject", "body",
-//   "deviceLines": [the report's device lines, for merging],
+//   "deviceLines": [the report's device lines, for merging; read back only for a merged report,
+//   since an unmerged one's are its body's lines],
 //   "date": Date header (ISO 8601 with offset), "messageId": "<...>" (both fixed for every attempt),
 //   "created", "nextAttempt" (ISO 8601 UTC), "attempts": failed attempts so far,
 //   "replaces": earlier reports merged into this one, "replacesSince": creation of the oldest of
@@ -38,6 +40,8 @@ struct OutboxMessage
     QString account;
     QString subject;
     QString body;
+    // A merged report's device lines (replaces > 0); empty otherwise, where they are the body's
+    // lines and a copy of them would double a big outage's report in memory.
     QStringList deviceLines;
     QDateTime date;
     QString messageId;
@@ -49,6 +53,11 @@ struct OutboxMessage
     QString lastError;
     int stormThreshold = 0;
 
+    // The device lines the report stands for, for merging: deviceLines or the body's.
+    QStringList reportDeviceLines() const;
+
+    // The file's text, written to `out` in pieces; false when `out` refused a write.
+    bool writeFileData(QIODevice &out) const;
     QByteArray toFileData() const;
 
     struct Parsed;

@@ -3,6 +3,7 @@
 #include "notify/devicelinefields.h"
 
 #include <QSet>
+#include <QStringTokenizer>
 
 namespace notify {
 
@@ -16,12 +17,13 @@ QString deviceKeyOf(const QString &line)
 
 QStringList reportLines(const QString &body)
 {
+    // Each line is copied once at its own size: a big outage's report has tens of thousands.
     QStringList lines;
-    for (QString line : body.split(u'\n')) {
+    for (QStringView line : QStringTokenizer{body, u'\n'}) {
         if (line.endsWith(u'\r'))
             line.chop(1);
         if (!line.isEmpty())
-            lines.append(line);
+            lines.append(line.toString());
     }
     return lines;
 }

@@ -67,7 +67,8 @@ void IcmpEchoEngine::close()
     m_socket.close();
     m_deadlineTimer.stop();
     m_deadlines.clear();
-    m_slots.clear();
+    // Its memory too: a closed engine waits a whole interval, while the sweep's report is made.
+    std::vector<Slot>().swap(m_slots);
 }
 
 void IcmpEchoEngine::sendBatch()

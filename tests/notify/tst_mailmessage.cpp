@@ -193,19 +193,35 @@ void TestMailMessage::composeMessage_data()
 {
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("body");
+    QTest::addColumn<QByteArray>("text"); // the body as sent
 
-    QTest::newRow("report lines") << QStringLiteral("Telvar - Email Notification (Disconnected Devices)")
-                                  << QStringLiteral(
-                                         "ER- a, IP: 10.0.0.1 (A/1)\r\nER- b, IP: 10.0.0.2 (B/2)\r\n");
-    QTest::newRow("dots and umlauts")
-        << QStringLiteral("Pr\u00fcfung") << QStringLiteral(".\r\n..two\r\nSt\u00f6rung\r\n\r\nlast");
-    QTest::newRow("empty body") << QStringLiteral("x") << QString();
+    auto row = [](const char *name, const QString &subject, const QString &body) {
+        QTest::newRow(name) << subject << body << body.toUtf8();
+    };
+    row("report lines", QStringLiteral("Telvar - Email Notification (Disconnected Devices)"),
+        QStringLiteral("ER- a, IP: 10.0.0.1 (A/1)\r\nER- b, IP: 10.0.0.2 (B/2)\r\n"));
+    row("dots and umlauts", QStringLiteral("Pr\u00fcfung"),
+        QStringLiteral(".\r\n..two\r\nSt\u00f6rung\r\n\r\nlast"));
+    row("empty body", QStringLiteral("x"), QString());
+    // The body is encoded in slices of 4,096 characters into a buffer sized beforehand.
+    const QString satellite = QStringLiteral("\U0001F4E1");
+    row("pair at 4094", QStringLiteral("x"), QString(4094, u'a') + satellite + QStringLiteral("\r\n"));
+    row("pair at 4095", QStringLiteral("x"), QString(4095, u'a') + satellite + QStringLiteral("\r\n"));
+    row("pair at 4096", QStringLiteral("x"), QString(4096, u'a') + satellite + QStringLiteral("\r\n"));
+    row("long report", QStringLiteral("x"),
+        QStringLiteral("ER- St\u00f6rung \u4e2d").repeated(5000) + satellite);
+    QTest::newRow("lone surrogates") << QStringLiteral("x")
+                                     << QStringLiteral("a") + QChar(0xdc00) + QStringLiteral("b") +
+                                            QChar(0xd800)
+                                     << QByteArray("a\xef\xbf\xbd"
+                                                   "b\xef\xbf\xbd");
 }
 
 void TestMailMessage::composeMessage()
 {
     QFETCH(QString, subject);
     QFETCH(QString, body);
+    QFETCH(QByteArray, text);
 
     const QDateTime date(QDate(2026, 12, 16), QTime(13, 45, 7), QTimeZone(3600));
     const QString from = QStringLiteral("agent@site.test");
@@ -215,7 +231,7 @@ void TestMailMessage::composeMessage()
 
     const qsizetype split = message.data.indexOf("\r\n\r\n");
     QVERIFY(split > 0);
-    QCOMPARE(message.data.mid(split + 4), body.toUtf8());
+    QCOMPARE(message.data.mid(split + 4), text);
 
     const QByteArray head = message.data.left(split + 2);
     QByteArray unfolded = head;

@@ -350,7 +350,8 @@ void TestOutbox::mergeFailureReports()
     for (const OutboxMessage &m : waiting) {
         QCOMPARE(m.replaces, 2);
         QCOMPARE(m.replacesSince, firstMade.toUTC());
-        QCOMPARE(m.deviceLines, (QStringList{line(1, "9:02 PM"), line(3, "9:01 PM"), line(2, "9:00 PM")}));
+        QCOMPARE(m.reportDeviceLines(),
+                 (QStringList{line(1, "9:02 PM"), line(3, "9:01 PM"), line(2, "9:00 PM")}));
         QCOMPARE(m.body,
                  report({line(1, "9:02 PM"), line(3, "9:01 PM"), line(2, "9:00 PM"),
                          QStringLiteral("This report replaces 2 earlier reports that could not be sent "
@@ -408,7 +409,7 @@ void TestOutbox::mergeStopsAtAllClear()
     QCOMPARE(waiting.at(1).kind, MessageKind::AllClear);
     QCOMPARE(waiting.at(2).replaces, 1);
     QCOMPARE(waiting.at(2).replacesSince, secondMade.toUTC());
-    QCOMPARE(waiting.at(2).deviceLines, QStringList{line(2, "9:03 PM")});
+    QCOMPARE(waiting.at(2).reportDeviceLines(), QStringList{line(2, "9:03 PM")});
 
     // A new all-clear is never merged and joins the end.
     m_outbox->sendAlert(m_server.transport(), MessageKind::AllClear, subject, QStringLiteral("clear 2\r\n"),
@@ -629,9 +630,9 @@ void TestOutbox::recipientListedTwice()
     const QList<OutboxMessage> waiting = m_outbox->waiting();
     QCOMPARE(waiting.size(), 2);
     QCOMPARE(waiting.at(0).replaces, 1);
-    QCOMPARE(waiting.at(0).deviceLines, (QStringList{line(2, "9:01 PM"), line(1, "9:00 PM")}));
+    QCOMPARE(waiting.at(0).reportDeviceLines(), (QStringList{line(2, "9:01 PM"), line(1, "9:00 PM")}));
     QCOMPARE(waiting.at(1).replaces, 0);
-    QCOMPARE(waiting.at(1).deviceLines, QStringList{line(2, "9:01 PM")});
+    QCOMPARE(waiting.at(1).reportDeviceLines(), QStringList{line(2, "9:01 PM")});
 
     // Back up: both go, in order.
     m_server.otherwise = Answer::Accept;

@@ -7,6 +7,7 @@
 #include "notify/reportmerge.h"
 #include "notify/retryschedule.h"
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,6 +89,9 @@ private slots:
     void merge();
     void replacesText();
     void fileRoundTrip();
+    void fileTextEscapes_data();
+    void fileTextEscapes();
+    void fileWriteRefused();
     void fileRejected_data();
     void fileRejected();
     void fixedDateAndMessageId();
@@ -279,10 +283,26 @@ void TestOutboxRules::fileRoundTrip()
     plain.replacesSince = QDateTime();
     plain.sequence = 1;
     plain.stormThreshold = 25;
+    plain.deviceLines.clear(); // an unmerged report's lines are its body's
     const notify::OutboxMessage::Parsed again = notify::OutboxMessage::fromFileData(plain.toFileData());
     QVERIFY2(again.ok, qPrintable(again.error));
     QCOMPARE(again.message, plain);
     QVERIFY(!again.message.replacesSince.isValid());
+    const QStringList bodyLines{QStringLiteral("OK- line one"), QStringLiteral("\"quoted\" \\ back\tslash"),
+                                QStringLiteral("\u00c4rger")};
+    QCOMPARE(again.message.reportDeviceLines(), bodyLines);
+    // The file lists them all the same, for an agent that reads them from there.
+    QCOMPARE(
+        QJsonDocument::fromJson(plain.toFileData()).object().value(QStringLiteral("deviceLines")).toArray(),
+        QJsonArray::fromStringList(bodyLines));
+    // An unmerged report read from a file has its body's lines, whatever the file lists.
+    QJsonObject listed = QJsonDocument::fromJson(plain.toFileData()).object();
+    listed.insert(QStringLiteral("deviceLines"), QJsonArray{QStringLiteral("ER- stale")});
+    QCOMPARE(notify::OutboxMessage::fromFileData(QJsonDocument(listed).toJson()).message.reportDeviceLines(),
+             bodyLines);
+    notify::OutboxMessage clear = plain;
+    clear.kind = notify::MessageKind::AllClear;
+    QVERIFY(clear.reportDeviceLines().isEmpty());
 
     QJsonObject o = QJsonDocument::fromJson(m.toFileData()).object();
     QCOMPARE(o.value(QStringLiteral("format")).toString(), QStringLiteral("telvar-outbox-message"));
@@ -298,6 +318,43 @@ void TestOutboxRules::fileRoundTrip()
     notify::OutboxMessage whole = plain;
     whole.stormThreshold = 0;
     QCOMPARE(older.message, whole);
+}
+
+// The file's text is written in pieces; whatever a field holds must read back the same.
+void TestOutboxRules::fileTextEscapes_data()
+{
+    QTest::addColumn<QString>("text");
+    const QString satellite = QStringLiteral("\U0001F4E1");
+    QTest::newRow("control characters") << QStringLiteral("a\u0001b\u001f\b\f\u007f");
+    QTest::newRow("quotes and back slashes") << QStringLiteral("\\\"\\\\\"");
+    QTest::newRow("outside the basic plane") << satellite + QStringLiteral(" \u00e4\u4e2d");
+    // A run longer than the writer's slice with a surrogate pair across the cut, and a text
+    // longer than its buffer.
+    for (const int at : {16383, 16384})
+        QTest::addRow("pair at %d", at) << QString(at, u'a') + satellite + QString(20, u'b');
+    QTest::newRow("many buffers") << QStringLiteral("ER- line \u00e4\r\n").repeated(20000);
+}
+
+void TestOutboxRules::fileTextEscapes()
+{
+    QFETCH(QString, text);
+    notify::OutboxMessage m = sampleMessage();
+    m.subject = text;
+    m.body = text + text;
+    m.deviceLines = {text, QString(), text};
+    const notify::OutboxMessage::Parsed back = notify::OutboxMessage::fromFileData(m.toFileData());
+    QVERIFY2(back.ok, qPrintable(back.error));
+    QCOMPARE(back.message.subject, m.subject);
+    QCOMPARE(back.message.body, m.body);
+    QCOMPARE(back.message.deviceLines, m.deviceLines);
+    QCOMPARE(back.message, m);
+}
+
+void TestOutboxRules::fileWriteRefused()
+{
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    QVERIFY(!sampleMessage().writeFileData(readOnly));
 }
 
 void TestOutboxRules::fileRejected_data()

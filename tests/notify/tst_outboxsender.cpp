@@ -418,7 +418,7 @@ void TestOutboxSender::stormReportMergedInTheOutbox()
     QCOMPARE(kept.first().replaces, 1);
     const QStringList merged{outageLine,         line(3, "9:01 PM"), line(4, "9:01 PM"), line(5, "9:01 PM"),
                              line(6, "9:01 PM"), line(1, "9:00 PM"), line(2, "9:00 PM")};
-    QCOMPARE(kept.first().deviceLines, merged);
+    QCOMPARE(kept.first().reportDeviceLines(), merged);
 
     SmtpTestServer server;
     QVERIFY2(server.start(QStringLiteral("plain"), {}, {}, {}, port), qPrintable(server.errorText()));
