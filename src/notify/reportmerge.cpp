@@ -28,12 +28,21 @@ QStringList reportLines(const QString &body)
     return lines;
 }
 
+bool isOutageLine(QStringView line)
+{
+    return line.startsWith(u"Outage: ");
+}
+
 QStringList mergeReportLines(const QList<QStringList> &newestFirst)
 {
     QStringList merged;
     QSet<QString> seen;
-    for (const QStringList &report : newestFirst) {
-        for (const QString &line : report) {
+    for (qsizetype report = 0; report < newestFirst.size(); ++report) {
+        for (const QString &line : newestFirst.at(report)) {
+            // Where the network broke is told by the newest sweep; an older one's word on it is
+            // stale, and two of them would contradict each other.
+            if (report > 0 && isOutageLine(line))
+                continue;
             const QString key = deviceKeyOf(line);
             if (seen.contains(key))
                 continue;

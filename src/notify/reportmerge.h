@@ -18,9 +18,13 @@ QString deviceKeyOf(const QString &line);
 // The non-empty lines of a report body (CR LF or LF ends).
 QStringList reportLines(const QString &body);
 
+// A line of a report's outage summary ("Outage: ..."), which comes before its device lines.
+bool isOutageLine(QStringView line);
+
 // One line per device from reports given newest first: the newest line of every device. The
 // newest report's lines come first in their order, then the devices only older reports name, in
-// the order they appear there (newer reports first).
+// the order they appear there (newer reports first). Only the newest report's outage summary
+// lines are kept.
 QStringList mergeReportLines(const QList<QStringList> &newestFirst);
 
 // The last line of a merged report, without line end.

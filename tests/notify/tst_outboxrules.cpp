@@ -243,6 +243,16 @@ void TestOutboxRules::merge_data()
     QTest::newRow("three reports") << QList<QStringList>{{x3}, {x2, z2}, {x1, y1}} << QStringList{x3, z2, y1};
     QTest::newRow("same line twice in one report kept once")
         << QList<QStringList>{{big, x2, big}, {big, x1}} << QStringList{big, x2};
+    const QString cut =
+        QStringLiteral("Outage: 10.0.0.0/24 - 3 of 3 devices silent; the path ends after 10.9.0.1 (hop 2)");
+    const QString cutEarlier =
+        QStringLiteral("Outage: 10.0.0.0/24 - 2 of 3 devices silent; the path ends after 10.9.0.2 (hop 3)");
+    const QString down = QStringLiteral("Outage: this machine's own network appears to be down");
+    QTest::newRow("only the newest report's outage lines")
+        << QList<QStringList>{{cut, x3, z2}, {down, x2}, {cutEarlier, cut, x1, y1}}
+        << QStringList{cut, x3, z2, y1};
+    QTest::newRow("none when the newest report has none")
+        << QList<QStringList>{{x2}, {down, x1, y1}} << QStringList{x2, y1};
 }
 
 void TestOutboxRules::merge()
