@@ -2,12 +2,12 @@
 
 #include "notify/mailmessage.h"
 #include "notify/reportmerge.h"
+#include "notify/utf8text.h"
 
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringEncoder>
 #include <QStringTokenizer>
 
 #include <cmath>
@@ -98,8 +98,8 @@ private:
 
 // JSON text written in pieces as it is made: a big outage's report (tens of thousands of lines, in
 // its body and again as its device lines) is never held as a whole document and its text at once,
-// only a small buffer. The reader is QJsonDocument's; this writes what it reads, UTF-8 with the
-// escapes JSON requires.
+// only a small buffer (and a line at most). The reader is QJsonDocument's; this writes what it
+// reads, UTF-8 with the escapes JSON requires.
 class JsonWriter
 {
 public:
@@ -193,18 +193,10 @@ public:
 private:
     static constexpr qsizetype BufferSize = 64 * 1024;
 
-    // A long run is encoded in slices; the encoder keeps a surrogate pair cut between two whole.
     void utf8(QStringView run)
     {
-        while (!run.isEmpty()) {
-            const QStringView slice = run.first(qMin<qsizetype>(run.size(), BufferSize / 4));
-            run = run.sliced(slice.size());
-            const qsizetype at = m_buffer.size();
-            m_buffer.resize(at + m_encoder.requiredSpace(slice.size()));
-            char *const end = m_encoder.appendToBuffer(m_buffer.data() + at, slice);
-            m_buffer.resize(end - m_buffer.constData());
-            flushWhenFull();
-        }
+        appendUtf8(m_buffer, run);
+        flushWhenFull();
     }
     void flushWhenFull()
     {
@@ -220,7 +212,6 @@ private:
 
     QIODevice &m_out;
     QByteArray m_buffer;
-    QStringEncoder m_encoder{QStringEncoder::Utf8};
     bool m_first = true;
     bool m_ok = true;
 };

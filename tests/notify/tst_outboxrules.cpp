@@ -91,6 +91,7 @@ private slots:
     void fileRoundTrip();
     void fileTextEscapes_data();
     void fileTextEscapes();
+    void fileLoneSurrogate();
     void fileWriteRefused();
     void fileRejected_data();
     void fileRejected();
@@ -338,10 +339,8 @@ void TestOutboxRules::fileTextEscapes_data()
     QTest::newRow("control characters") << QStringLiteral("a\u0001b\u001f\b\f\u007f");
     QTest::newRow("quotes and back slashes") << QStringLiteral("\\\"\\\\\"");
     QTest::newRow("outside the basic plane") << satellite + QStringLiteral(" \u00e4\u4e2d");
-    // A run longer than the writer's slice with a surrogate pair across the cut, and a text
-    // longer than its buffer.
-    for (const int at : {16383, 16384})
-        QTest::addRow("pair at %d", at) << QString(at, u'a') + satellite + QString(20, u'b');
+    // A line longer than the writer's buffer, and a text of many buffers.
+    QTest::newRow("long line") << QString(70000, u'a') + satellite + QString(20, u'b');
     QTest::newRow("many buffers") << QStringLiteral("ER- line \u00e4\r\n").repeated(20000);
 }
 
@@ -358,6 +357,19 @@ void TestOutboxRules::fileTextEscapes()
     QCOMPARE(back.message.body, m.body);
     QCOMPARE(back.message.deviceLines, m.deviceLines);
     QCOMPARE(back.message, m);
+}
+
+// A surrogate without its pair is written as U+FFFD and leaves the fields after it whole.
+void TestOutboxRules::fileLoneSurrogate()
+{
+    notify::OutboxMessage m = sampleMessage();
+    m.subject = QStringLiteral("a") + QChar(0xd800);
+    m.account = QChar(0xdc00) + QStringLiteral("b@site.test");
+    const notify::OutboxMessage::Parsed back = notify::OutboxMessage::fromFileData(m.toFileData());
+    QVERIFY2(back.ok, qPrintable(back.error));
+    QCOMPARE(back.message.subject, QStringLiteral("a\ufffd"));
+    QCOMPARE(back.message.account, QStringLiteral("\ufffdb@site.test"));
+    QCOMPARE(back.message.body, m.body);
 }
 
 void TestOutboxRules::fileWriteRefused()
