@@ -68,12 +68,16 @@ bool restrictToOwner(const QString &path, bool folder, QString *error)
     const std::unique_ptr<void, LocalDeleter> owned(list);
 
     // Protected: the entries the parent folders pass down (the Users group's, say) no longer apply.
-    std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-    code = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                 nullptr, list, nullptr);
-    if (code != ERROR_SUCCESS)
-        return failed(code, QStringLiteral("the access list cannot be set"), error);
+    // Set as a whole descriptor, so that the protection travels in its control bits.
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return failed(GetLastError(), QStringLiteral("the access list cannot be built"), error);
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    if (!SetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                          &descriptor))
+        return failed(GetLastError(), QStringLiteral("the access list cannot be set"), error);
     return true;
 }
 

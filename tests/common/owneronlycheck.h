@@ -20,10 +20,21 @@ namespace owneronly {
 
 #ifdef Q_OS_WIN
 
+// Wine reads a file's access list back from its Linux mode, not as it was set (neither the entries
+// nor their protection), and enforces nothing but that mode: there is nothing to check under it.
+inline bool underWine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 // Windows: the access list must be protected from what the parent folders pass down, and every
 // entry in it must allow (never deny or audit) the current user and nobody else.
 inline QString problem(const QString &path, bool folder)
 {
+    if (underWine()) {
+        qInfo("%s: not checked, wine keeps no access lists", qPrintable(path));
+        return {};
+    }
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         return QStringLiteral("no process token");

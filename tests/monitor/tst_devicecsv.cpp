@@ -206,8 +206,12 @@ void tst_DeviceCsv::reportsUnwritableFolder()
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
 #ifdef Q_OS_WIN
-    if (folder == QStringLiteral("closed"))
+    if (folder == QStringLiteral("closed")) {
+        // Wine keeps access lists but leaves every check to Linux's file modes, which root passes.
+        if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+            QSKIP("under wine no access list refuses anything");
         QVERIFY(makeClosedFolder(dir.filePath(folder)));
+    }
 #endif
     const QString path = QDir(dir.path()).filePath(folder + QStringLiteral("/devices.csv"));
     QString error;
