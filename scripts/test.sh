@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds, and runs the whole test suite: once as a normal build
 # with warnings as errors, once under AddressSanitizer/UBSan, then a short libFuzzer smoke run of
-# every fuzz target. Exits non-zero on any failure.
+# every fuzz target, and last the Windows stage (the tree cross-built, its tests under wine; skipped
+# with one line when the Windows toolchain cache is absent). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,3 +14,4 @@ for preset in ci asan; do
     scripts/with-keyring.sh ctest --preset "$preset"
 done
 tests/fuzz/run.sh -s 20
+bash scripts/test-windows.sh

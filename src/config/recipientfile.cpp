@@ -9,8 +9,6 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-#include <cerrno>
-
 namespace config {
 
 namespace {
@@ -110,12 +108,10 @@ RecipientLoadResult RecipientFile::load(const QString &path)
     if (!QFileInfo(path).isFile())
         return {};
     QFile file(path);
-    // QFile keeps no OS error code; errno still holds it right after the failing call.
-    errno = 0;
-    if (!file.open(QIODevice::ReadOnly)) {
-        const int code = errno;
-        return failedLoad({}, FileError::fromErrno(code));
-    }
+    // QFile keeps no OS error code; the system still holds it right after the failing call.
+    FileError::clearSystemError();
+    if (!file.open(QIODevice::ReadOnly))
+        return failedLoad({}, FileError::fromSystemError());
     return read(file);
 }
 
@@ -133,23 +129,19 @@ RecipientSaveResult RecipientFile::save(const QString &path, const QStringList &
         return failedSave(FileError::permissionDenied());
 
     QSaveFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly)) {
-        const int code = errno;
-        return failedSave(FileError::fromErrno(code));
-    }
+    FileError::clearSystemError();
+    if (!file.open(QIODevice::WriteOnly))
+        return failedSave(FileError::fromSystemError());
     const QByteArray bytes = format(entries);
-    errno = 0;
+    FileError::clearSystemError();
     if (file.write(bytes) != bytes.size()) {
-        const int code = errno;
+        const FileError error = FileError::fromSystemError();
         file.cancelWriting();
-        return failedSave(FileError::fromErrno(code));
+        return failedSave(error);
     }
-    errno = 0;
-    if (!file.commit()) {
-        const int code = errno;
-        return failedSave(FileError::fromErrno(code));
-    }
+    FileError::clearSystemError();
+    if (!file.commit())
+        return failedSave(FileError::fromSystemError());
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "history/historystore.h"
 
+#include "config/owneronly.h"
+
 #include "history/historyschema.h"
 #include "history/historytime.h"
 #include "history/holdquery.h"
@@ -63,7 +65,9 @@ bool makeFolders(const QString &folder)
     }
     QDir dir(existing);
     for (const QString &name : std::as_const(missing)) {
-        if (!dir.mkdir(name, OwnerOnlyFolder) || !dir.cd(name))
+        // The mode given to mkdir() is all Linux needs; elsewhere it does not shut out what the
+        // parents pass down. On Windows, SQLite's companion files inherit the folder's access list.
+        if (!dir.mkdir(name, OwnerOnlyFolder) || !dir.cd(name) || !config::restrictToOwner(dir.path(), true))
             return false;
     }
     return true;
@@ -216,6 +220,11 @@ OpenResult HistoryStore::openFile(const QString &path)
             return failed(
                 OpenResult::Unwritable,
                 QStringLiteral("the file '%1' cannot be created: %2").arg(path, created.errorString()));
+        // Still empty: nothing was readable before this.
+        QString why;
+        if (!config::restrictToOwner(path, false, &why))
+            return failed(OpenResult::Unwritable,
+                          QStringLiteral("the file '%1' cannot be made private: %2").arg(path, why));
     }
 
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);

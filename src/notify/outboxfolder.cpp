@@ -2,6 +2,8 @@
 
 #include "notify/outboxfolder_p.h"
 
+#include "config/owneronly.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,6 +68,13 @@ bool OutboxFolder::ensureFolder(QString *error) const
             *error = QStringLiteral("the folder '%1' cannot be created").arg(dir.filePath(name));
             return false;
         }
+        // The mode given to mkdir() is all Linux needs; elsewhere it does not shut out what the
+        // parents pass down.
+        QString why;
+        if (!config::restrictToOwner(dir.path(), true, &why)) {
+            *error = QStringLiteral("the folder '%1' cannot be made private (%2)").arg(dir.path(), why);
+            return false;
+        }
     }
     return true;
 }
@@ -93,6 +102,13 @@ bool OutboxFolder::write(const QString &fileName, const OutboxMessage &message, 
         *error = QStringLiteral("'%1' cannot be written (commit: %2)").arg(path, file.errorString());
         return false;
     }
+    // In a folder of ours the file came in owner-only already (its mode, or on Windows the folder's
+    // inherited access list); in a folder the user made, this shuts it now.
+    QString why;
+    if (!config::restrictToOwner(path, false, &why)) {
+        *error = QStringLiteral("'%1' cannot be made private (%2)").arg(path, why);
+        return false;
+    }
     detail::syncFolder(m_path);
     return true;
 }
@@ -116,7 +132,8 @@ QString OutboxFolder::moveAside(const QString &fileName, const QString &why) con
     const QString source = dir.filePath(fileName);
     QString target;
     if (QFileInfo(dir.filePath(damagedFolderName())).isDir() ||
-        dir.mkdir(damagedFolderName(), OwnerOnlyFolder)) {
+        (dir.mkdir(damagedFolderName(), OwnerOnlyFolder) &&
+         config::restrictToOwner(dir.filePath(damagedFolderName()), true))) {
         target = dir.filePath(damagedFolderName() + u'/' + fileName);
         for (int n = 2; QFileInfo::exists(target); ++n)
             target = dir.filePath(damagedFolderName() + u'/' + fileName + u'-' + QString::number(n));

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "probe/icmpsocket.h"
 #include "probe/pathtrace.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -12,14 +12,15 @@
 #include <memory>
 #include <vector>
 
-class QSocketNotifier;
-
 namespace probe {
 
-// Traces the paths to many addresses at once with TTL-limited echoes, hops 1 to MaxHops, on an
-// ICMP socket of its own (a ping socket where allowed, as the sweep's). Every hop of every
-// address is sent at once; the routers on the way answer with ICMP time-exceeded, which the
-// socket's error queue hands over with the router's address.
+class TtlEchoChannel;
+struct HopAnswer;
+
+// Traces the paths to many addresses at once with TTL-limited echoes, hops 1 to MaxHops, through
+// the platform's ICMP service (TtlEchoChannel: an ICMP socket of its own on Linux, IP Helper's
+// IcmpSendEcho2 on Windows). Every hop of every address is sent at once; the routers on the way
+// answer with ICMP time-exceeded, which names the router.
 //
 // A wave of echoes waits one echo time-out. Routers limit the ICMP messages they send (Linux: a
 // burst of six, then one a second per destination), so a wave that left a gap (a hop that did not
@@ -68,8 +69,8 @@ private:
 
     void sendWave();
     void sendSome();
-    void readSocket();
-    void handle(const IcmpSocket::Event &event);
+    void readAnswers();
+    void handle(const HopAnswer &answer);
     void endWave();
     static int firstHopOf(const Target &target, quint32 address);
     // The hop where the path's end is known (the target's or a refusing router's), 0 for none yet.
@@ -78,17 +79,17 @@ private:
     static PathTrace result(const Target &target);
     void finish();
 
-    IcmpSocket m_socket;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
+
+    std::unique_ptr<TtlEchoChannel> m_channel;
     QTimer m_sendTimer;
     QTimer m_waveTimer;
     std::vector<Target> m_targets;
     // Sends of the current wave still to go: (target, hop) pairs in the order they leave.
     std::vector<std::pair<int, int>> m_pending;
     size_t m_nextPending = 0;
-    qint64 m_startNs = 0;
+    QElapsedTimer m_clock;
     int m_waveMs = WaveMs;
-    int m_currentTtl = 0;
     bool m_running = false;
     QString m_reason;
 };

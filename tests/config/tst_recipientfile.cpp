@@ -364,6 +364,34 @@ private Q_SLOTS:
         QCOMPARE(error.description, description);
     }
 
+    // Windows' codes for the same failures give the same numbers, whatever system reads them.
+    void windowsErrorNumbers_data()
+    {
+        QTest::addColumn<qulonglong>("code");
+        QTest::addColumn<int>("number");
+        QTest::newRow("access denied") << 5ull << 70;
+        QTest::newRow("sharing violation") << 32ull << 70;
+        QTest::newRow("write protect") << 19ull << 70;
+        QTest::newRow("file not found") << 2ull << 53;
+        QTest::newRow("path not found") << 3ull << 76;
+        QTest::newRow("no folder") << 267ull << 76;
+        QTest::newRow("disk full") << 112ull << 61;
+        QTest::newRow("quota") << 1295ull << 61;
+        QTest::newRow("device") << 1117ull << 57;
+        QTest::newRow("too many open files") << 4ull << 67;
+        QTest::newRow("name too long") << 206ull << 52;
+        QTest::newRow("invalid name") << 123ull << 52;
+        QTest::newRow("invalid parameter") << 87ull << 75;
+        QTest::newRow("no code") << 0ull << 75;
+    }
+
+    void windowsErrorNumbers()
+    {
+        QFETCH(qulonglong, code);
+        QFETCH(int, number);
+        QCOMPARE(config::FileError::fromWindowsError((unsigned long)code).number, number);
+    }
+
 private:
     QTemporaryDir m_dir;
 };

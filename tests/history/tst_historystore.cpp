@@ -1,5 +1,7 @@
 #include "historyfixture.h"
 
+#include "common/owneronlycheck.h"
+
 #include "history/historyreader.h"
 #include "history/historyschema.h"
 #include "history/historystore.h"
@@ -446,13 +448,14 @@ void TestHistoryStore::newFile()
     QCOMPARE(sqlValue(file, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
     if (!emptyFileFirst) {
         // Only its owner may read what the agent keeps about the site.
-        constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-        for (const QString &made :
-             QStringList{file, file + QStringLiteral("-wal"), QFileInfo(file).absolutePath(),
-                         m_dir->filePath(QStringLiteral("data"))}) {
-            QVERIFY2(QFileInfo::exists(made), qPrintable(made));
-            QCOMPARE(QFile::permissions(made) & others, QFileDevice::Permissions());
+        const QList<std::pair<QString, bool>> made{{file, false},
+                                                   {file + QStringLiteral("-wal"), false},
+                                                   {QFileInfo(file).absolutePath(), true},
+                                                   {m_dir->filePath(QStringLiteral("data")), true}};
+        for (const auto &[path, folder] : made) {
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+            const QString problem = owneronly::problem(path, folder);
+            QVERIFY2(problem.isEmpty(), qPrintable(path + QStringLiteral(": ") + problem));
         }
     }
 }

@@ -9,6 +9,13 @@
 
 #include <ctime>
 
+#ifdef Q_OS_WIN
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+// clang-format on
+#endif
+
 using monitor::DeviceAcknowledgement;
 using monitor::DeviceMute;
 using monitor::DeviceState;
@@ -29,6 +36,34 @@ private slots:
 };
 
 namespace {
+
+#ifdef Q_OS_WIN
+// A folder whose access list lets this user look in but add nothing: Windows' own refusal, which
+// holds for administrators too.
+bool makeClosedFolder(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    EXPLICIT_ACCESS_W access{};
+    access.grfAccessPermissions =
+        FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE | DELETE;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    wchar_t everyone[] = L"EVERYONE";
+    access.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    access.Trustee.ptstrName = everyone;
+    PACL list = nullptr;
+    if (SetEntriesInAclW(1, &access, nullptr, &list) != ERROR_SUCCESS)
+        return false;
+    std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD set = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, list, nullptr);
+    LocalFree(list);
+    return set == ERROR_SUCCESS;
+}
+#endif
 
 const QDateTime Now(QDate(2026, 3, 2), QTime(12, 30), QTimeZone::utc());
 
@@ -153,8 +188,12 @@ void tst_DeviceCsv::reportsUnwritableFolder_data()
     QTest::addColumn<int>("number");
     QTest::newRow("missing folder") << QStringLiteral("missing/deeper") << 76;
     QTest::newRow("folder is a file") << QStringLiteral("plainfile") << 76;
+#ifdef Q_OS_WIN
+    QTest::newRow("folder takes no files") << QStringLiteral("closed") << 70;
+#else
     // /proc takes no new files, not even from root (CI runs as root).
     QTest::newRow("folder takes no files") << QStringLiteral("/proc") << 70;
+#endif
 }
 
 void tst_DeviceCsv::reportsUnwritableFolder()
@@ -166,6 +205,14 @@ void tst_DeviceCsv::reportsUnwritableFolder()
     QFile plain(dir.filePath(QStringLiteral("plainfile")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
+#ifdef Q_OS_WIN
+    if (folder == QStringLiteral("closed")) {
+        // Wine keeps access lists but leaves every check to Linux's file modes, which root passes.
+        if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+            QSKIP("under wine no access list refuses anything");
+        QVERIFY(makeClosedFolder(dir.filePath(folder)));
+    }
+#endif
     const QString path = QDir(dir.path()).filePath(folder + QStringLiteral("/devices.csv"));
     QString error;
     int errorNumber = 0;

@@ -5,7 +5,9 @@
 
 #include "outboxfixture.h"
 
+#include "common/owneronlycheck.h"
 #include "notify/outbox.h"
+#include "notify/outboxfolder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +55,7 @@ private slots:
     void mergeStopsAtAllClear();
     void damagedAndForeignFilesSetAside();
     void unwritableFolder();
+    void messageInFolderOthersMayReadIsPrivate();
     void removedRecipientStillServed();
     void writeAheadAndRestart();
     void signOffFailureCountsAsDelivered();
@@ -121,13 +124,12 @@ void TestOutbox::firstFailureReportedAndKept()
     // One file per message and recipient, owner only, in a folder made owner only.
     const QStringList files = filesIn(m_folder);
     QCOMPARE(files.size(), 2);
-    const QFileDevice::Permissions ownerAll =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    QCOMPARE(QFileInfo(m_folder).permissions() & 0x7077, ownerAll);
-    QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("data"))).permissions() & 0x0077, 0);
+    QVERIFY2(owneronly::problem(m_folder, true).isEmpty(), qPrintable(owneronly::problem(m_folder, true)));
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+    QVERIFY2(owneronly::problem(data, true).isEmpty(), qPrintable(owneronly::problem(data, true)));
     for (const QString &name : files) {
         const QString path = QDir(m_folder).filePath(name);
-        QCOMPARE(QFileInfo(path).permissions() & 0x0077, 0);
+        QVERIFY2(owneronly::problem(path, false).isEmpty(), qPrintable(owneronly::problem(path, false)));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const OutboxMessage::Parsed parsed = OutboxMessage::fromFileData(file.readAll());
@@ -483,6 +485,27 @@ void TestOutbox::damagedAndForeignFilesSetAside()
     reopen();
     QCOMPARE(m_outbox->waitingMessages(), 0);
     QVERIFY(m_rec.logLines.isEmpty());
+}
+
+void TestOutbox::messageInFolderOthersMayReadIsPrivate()
+{
+    // A folder the administrator made and left open to others: the messages in it stay the agent's.
+    QVERIFY(QDir().mkpath(m_folder));
+    QVERIFY(QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                QFileDevice::ExeOther));
+    OutboxMessage message;
+    message.sequence = 1;
+    message.recipient = a;
+    message.subject = subject;
+    message.body = QStringLiteral("site report");
+    const QString name = notify::OutboxFolder::newFileName(1);
+    QString error;
+    QVERIFY2(notify::OutboxFolder(m_folder).write(name, message, &error), qPrintable(error));
+    const QString path = QDir(m_folder).filePath(name);
+    QVERIFY2(owneronly::problem(path, false).isEmpty(), qPrintable(owneronly::problem(path, false)));
+    // The folder itself is the administrator's choice.
+    QVERIFY(QFileInfo(m_folder).permissions() & QFileDevice::ReadOther);
 }
 
 void TestOutbox::unwritableFolder()

@@ -14,6 +14,16 @@
 using namespace probe;
 using namespace Qt::StringLiterals;
 
+namespace {
+// The line end a text stream puts on disk for '\n': Windows' C runtime writes "\r\n", as every
+// program there does for a text file or the console.
+#ifdef Q_OS_WIN
+const QByteArray LineEnd = "\r\n";
+#else
+const QByteArray LineEnd = "\n";
+#endif
+} // namespace
+
 class TestLogLine : public QObject
 {
     Q_OBJECT
@@ -184,7 +194,7 @@ void TestLogLine::logEchoesEachLineFlushed()
         for (int i = 0; i < 2000; ++i) {
             const QString line = QStringLiteral("OK- device %1").arg(i);
             log.append(line);
-            expected += line.toLatin1() + '\n';
+            expected += line.toLatin1() + LineEnd;
         }
         QCoreApplication::processEvents();
         QCOMPARE(onDisk(), expected);
@@ -193,14 +203,14 @@ void TestLogLine::logEchoesEachLineFlushed()
         log.clear();
         log.append(QStringLiteral("ER- four"));
         QCoreApplication::processEvents();
-        expected += "ER- two  three\nER- four\n";
+        expected += "ER- two  three" + LineEnd + "ER- four" + LineEnd;
         // Clearing the list does not touch the record; a line break inside a line stays on its line.
         QCOMPARE(onDisk(), expected);
 
         // Lines appended just before the log goes are not lost with it.
         log.append(QStringLiteral("OK- last"));
     }
-    QVERIFY(onDisk().endsWith("ER- four\nOK- last\n"));
+    QVERIFY(onDisk().endsWith(QByteArray("ER- four" + LineEnd + "OK- last" + LineEnd)));
     std::fclose(file);
 }
 

@@ -1,5 +1,6 @@
 // The path tracer on real sockets inside scripts/outage-rig.sh: the core router is hop 1, each
-// site router (which answers for its whole /24) hop 2; links are cut and mended by the rig.
+// site router (which answers for its whole /24) hop 2; links are cut and mended by the rig. The
+// tracer's own rules on loopback (the second start, a trace of nothing): tst_pathtracerloopback.
 #include "common/riglink.h"
 #include "probe/pathtracer.h"
 
@@ -40,7 +41,6 @@ private slots:
     void initTestCase();
     void trace_data();
     void trace();
-    void busyTracerRefusesASecondStart();
 };
 
 void TestPathTracer::initTestCase()
@@ -105,20 +105,6 @@ void TestPathTracer::trace()
         QVERIFY2(t.localError == e.localError,
                  QByteArray(where + " errno " + QByteArray::number(t.localError)).constData());
     }
-}
-
-void TestPathTracer::busyTracerRefusesASecondStart()
-{
-    PathTracer tracer;
-    QSignalSpy done(&tracer, &PathTracer::finished);
-    QVERIFY(tracer.start({address("198.19.1.5")}));
-    QVERIFY(!tracer.start({address("198.19.2.5")}));
-    QVERIFY(done.wait(PathTracer::BudgetMs + 2000));
-    QCOMPARE(done.size(), 1);
-    QCOMPARE(done.first().first().value<QList<PathTrace>>().size(), 1);
-    // Free again once finished.
-    QVERIFY(tracer.start({}));
-    QVERIFY(done.wait(1000));
 }
 
 QTEST_GUILESS_MAIN(TestPathTracer)

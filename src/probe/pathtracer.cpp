@@ -1,21 +1,19 @@
 #include "probe/pathtracer.h"
 
-#include <QSocketNotifier>
+#include "probe/ttlechochannel.h"
 
 #include <cerrno>
-#include <linux/icmp.h>
 
 namespace probe {
 
 namespace {
-// Sends per turn of the event loop; the socket is read between them so no answer is lost.
+// Sends per turn of the event loop; the answers are read between them so no answer is lost.
 constexpr size_t SendsPerTurn = 256;
-constexpr int MaxReadsPerTurn = 1024;
 constexpr int BackOffMs = 1;
-constexpr qint64 NsPerMs = 1000000;
 } // namespace
 
-PathTracer::PathTracer(QObject *parent) : QObject(parent), m_sendTimer(this), m_waveTimer(this)
+PathTracer::PathTracer(QObject *parent)
+    : QObject(parent), m_channel(makeTtlEchoChannel()), m_sendTimer(this), m_waveTimer(this)
 {
     m_sendTimer.setSingleShot(true);
     m_waveTimer.setSingleShot(true);
@@ -30,19 +28,18 @@ bool PathTracer::start(const QList<quint32> &targets)
 {
     if (m_running)
         return false;
-    if (!m_socket.open(IcmpSocket::Kind::Automatic)) {
-        m_reason = m_socket.reason();
+    std::vector<quint32> addresses(size_t(std::min<qsizetype>(targets.size(), MaxTargets)));
+    std::copy_n(targets.cbegin(), addresses.size(), addresses.begin());
+    if (!m_channel->open(addresses, this, [this] { readAnswers(); })) {
+        m_reason = m_channel->reason();
         return false;
     }
     m_reason.clear();
     m_running = true;
-    m_targets.assign(size_t(std::min<qsizetype>(targets.size(), MaxTargets)), Target());
+    m_targets.assign(addresses.size(), Target());
     for (size_t i = 0; i < m_targets.size(); ++i)
-        m_targets[i].address = targets.at(qsizetype(i));
-    m_currentTtl = 0;
-    m_notifier = std::make_unique<QSocketNotifier>(m_socket.descriptor(), QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &PathTracer::readSocket);
-    m_startNs = IcmpSocket::monotonicNs();
+        m_targets[i].address = addresses[i];
+    m_clock.start();
     if (m_targets.empty()) {
         QTimer::singleShot(0, this, &PathTracer::finish);
         return true;
@@ -70,7 +67,7 @@ void PathTracer::sendWave()
 void PathTracer::sendSome()
 {
     // A send queue that stays full (a flooded link) must not hold the report beyond the budget.
-    if ((IcmpSocket::monotonicNs() - m_startNs) / NsPerMs >= BudgetMs) {
+    if (elapsedMs() >= BudgetMs) {
         finish();
         return;
     }
@@ -82,20 +79,7 @@ void PathTracer::sendSome()
             ++m_nextPending;
             continue;
         }
-        if (hop != m_currentTtl) {
-            if (!m_socket.setTimeToLive(hop)) {
-                // Without a TTL of its own the echo would say nothing about the hop.
-                target.localError = errno;
-                ++m_nextPending;
-                continue;
-            }
-            m_currentTtl = hop;
-        }
-        QList<IcmpSocket::Event> drained;
-        const int error = m_socket.sendEcho(target.address, quint16(index * MaxHops + hop - 1),
-                                            IcmpSocket::echoPayload(), drained);
-        for (const IcmpSocket::Event &event : std::as_const(drained))
-            handle(event);
+        const int error = m_channel->send(target.address, hop, quint16(index * MaxHops + hop - 1), m_waveMs);
         if (error == EAGAIN || error == ENOBUFS) {
             m_sendTimer.start(BackOffMs);
             return;
@@ -106,25 +90,22 @@ void PathTracer::sendSome()
         ++m_nextPending;
         ++sent;
     }
-    readSocket();
+    readAnswers();
     if (!m_running)
         return;
     if (m_nextPending < m_pending.size()) {
         m_sendTimer.start(0);
         return;
     }
-    const qint64 leftMs = BudgetMs - (IcmpSocket::monotonicNs() - m_startNs) / NsPerMs;
+    const qint64 leftMs = BudgetMs - elapsedMs();
     m_waveTimer.start(int(std::clamp<qint64>(std::min<qint64>(m_waveMs, leftMs), 0, m_waveMs)));
 }
 
-void PathTracer::readSocket()
+void PathTracer::readAnswers()
 {
-    IcmpSocket::Event event;
-    int readError = 0;
-    for (int reads = 0; reads < MaxReadsPerTurn && m_socket.readErrorQueue(event, readError); ++reads)
-        handle(event);
-    for (int reads = 0; reads < MaxReadsPerTurn && m_socket.readData(event, readError); ++reads)
-        handle(event);
+    if (!m_running)
+        return;
+    m_channel->poll([this](const HopAnswer &answer) { handle(answer); });
     if (m_nextPending < m_pending.size())
         return;
     // Done early when every path's end is known and nothing below it is missing.
@@ -136,46 +117,39 @@ void PathTracer::readSocket()
         m_waveTimer.start(0);
 }
 
-void PathTracer::handle(const IcmpSocket::Event &event)
+void PathTracer::handle(const HopAnswer &answer)
 {
-    if (event.type != IcmpSocket::Event::EchoReply && event.type != IcmpSocket::Event::Error)
-        return;
-    const int index = event.sequence / MaxHops;
-    const int hop = event.sequence % MaxHops + 1;
+    const int index = answer.tag / MaxHops;
+    const int hop = answer.tag % MaxHops + 1;
     if (index >= int(m_targets.size()))
         return;
     Target &target = m_targets[size_t(index)];
     quint32 &slot = target.answeredBy[size_t(hop - 1)];
-    if (event.type == IcmpSocket::Event::EchoReply) {
+    if (answer.kind == HopAnswer::Reply) {
         // Ping sockets do not check the source; an answer from elsewhere is not the target's.
-        if (event.address == target.address)
+        if (answer.from == target.address)
             slot = target.address;
         return;
     }
-    if (event.address != target.address || event.offender == 0)
+    if (answer.destination != target.address || answer.from == 0)
         return;
-    if (event.icmpType == ICMP_TIME_EXCEEDED) {
-        slot = event.offender;
-    } else if (event.icmpType == ICMP_DEST_UNREACH) {
-        slot = event.offender;
-        if (target.refusedBy == 0)
-            target.refusedBy = event.offender;
-    }
+    slot = answer.from;
+    if (answer.kind == HopAnswer::Unreachable && target.refusedBy == 0)
+        target.refusedBy = answer.from;
 }
 
 void PathTracer::endWave()
 {
     if (!m_running)
         return;
-    readSocket();
+    readAnswers();
     if (!m_running)
         return;
     // Another wave only where answers went missing, and only while it still fits the budget.
     const bool gaps = std::any_of(m_targets.cbegin(), m_targets.cend(), [](const Target &target) {
         return target.localError == 0 && hasGap(target);
     });
-    const qint64 elapsedMs = (IcmpSocket::monotonicNs() - m_startNs) / NsPerMs;
-    if (gaps && elapsedMs + m_waveMs <= BudgetMs) {
+    if (gaps && elapsedMs() + m_waveMs <= BudgetMs) {
         sendWave();
         return;
     }
@@ -246,12 +220,11 @@ void PathTracer::finish()
         return;
     m_sendTimer.stop();
     m_waveTimer.stop();
-    m_notifier.reset();
     QList<PathTrace> traces;
     traces.reserve(qsizetype(m_targets.size()));
     for (const Target &target : m_targets)
         traces.append(result(target));
-    m_socket.close();
+    m_channel->close();
     m_targets.clear();
     m_pending.clear();
     m_running = false;
