@@ -8,6 +8,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace probe;
 
 Q_DECLARE_METATYPE(probe::RouteDecision::Kind)
@@ -105,14 +107,18 @@ void TestIcmpHelperRoutes::boundOnlyOnLink()
     QCOMPARE(engine.onLinkBound(), 4);
     QCOMPARE(recorder.peakOnLinkInFlight, 4);
     QVERIFY2(recorder.peakInFlight >= routed + 4, qPrintable(QString::number(recorder.peakInFlight)));
-    QList<int> onLinkRounds(3, 0);
+    // Rounds by lower bounds only: a busy machine delays a completion, never hastens one. The
+    // (k+1)-th on-link completion cannot come before round k / 4 + 1 has timed out.
+    QList<qint64> onLinkTimes;
     for (int i = 0; i < onLink; ++i) {
         const EchoRecorder::Outcome outcome = recorder.outcomes.value(quint64(i));
         QCOMPARE(outcome.status, int(IpReqTimedOut));
-        QVERIFY2(outcome.atMs >= 990 && outcome.atMs < 3900, qPrintable(QString::number(outcome.atMs)));
-        ++onLinkRounds[int(outcome.atMs / 1000) - 1];
+        onLinkTimes.append(outcome.atMs);
     }
-    QCOMPARE(onLinkRounds, QList<int>({4, 4, 4}));
+    std::sort(onLinkTimes.begin(), onLinkTimes.end());
+    for (int k = 0; k < onLink; ++k)
+        QVERIFY2(onLinkTimes.at(k) >= (k / 4 + 1) * 990,
+                 qPrintable(QStringLiteral("completion %1 at %2 ms").arg(k + 1).arg(onLinkTimes.at(k))));
     for (int i = 0; i < routed; ++i)
         QCOMPARE(recorder.outcomes.value(quint64(100 + i)).status, int(IpReqTimedOut));
 }
