@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringTokenizer>
 
 #include <cmath>
 
@@ -121,20 +120,16 @@ public:
     }
     void number(qint64 value) { m_buffer += QByteArray::number(value); }
     void null() { m_buffer += "null"; }
-    // The body's non-empty lines as an array of strings, as reportLines() gives them.
+    // The body's lines as an array of strings, as reportLines() gives them.
     void bodyLines(QStringView body)
     {
         bool first = true;
         m_buffer += '[';
-        for (QStringView line : QStringTokenizer{body, u'\n'}) {
-            if (line.endsWith(u'\r'))
-                line.chop(1);
-            if (line.isEmpty())
-                continue;
+        forEachReportLine(body, [this, &first](QStringView line) {
             m_buffer += first ? "\n        " : ",\n        ";
             first = false;
             string(line);
-        }
+        });
         m_buffer += first ? "]" : "\n    ]";
     }
     void strings(const QStringList &values)

@@ -3,7 +3,6 @@
 #include "notify/devicelinefields.h"
 
 #include <QSet>
-#include <QStringTokenizer>
 
 namespace notify {
 
@@ -19,12 +18,7 @@ QStringList reportLines(const QString &body)
 {
     // Each line is copied once at its own size: a big outage's report has tens of thousands.
     QStringList lines;
-    for (QStringView line : QStringTokenizer{body, u'\n'}) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        if (!line.isEmpty())
-            lines.append(line.toString());
-    }
+    forEachReportLine(body, [&lines](QStringView line) { lines.append(line.toString()); });
     return lines;
 }
 

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringTokenizer>
 
 namespace notify {
 
@@ -14,6 +15,17 @@ namespace notify {
 // deviceLineFields() reads it. A line that does not have this shape is a device of its own: its
 // key is the whole line.
 QString deviceKeyOf(const QString &line);
+
+// Calls `f` with each non-empty line of a report body (CR LF or LF ends), a view into it.
+template <typename F> void forEachReportLine(QStringView body, F &&f)
+{
+    for (QStringView line : QStringTokenizer{body, u'\n'}) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (!line.isEmpty())
+            f(line);
+    }
+}
 
 // The non-empty lines of a report body (CR LF or LF ends).
 QStringList reportLines(const QString &body);

@@ -1,15 +1,8 @@
 #include "probe/icmphelperengine_windows.h"
 
+#include "probe/icmphelpercalls_windows.h"
 #include "probe/icmpsocket.h"
 #include "probe/icmpstatus.h"
-
-// winsock2.h must come before windows.h, and both before the IP Helper headers.
-// clang-format off
-#include <winsock2.h>
-#include <windows.h>
-#include <iphlpapi.h>
-#include <icmpapi.h>
-// clang-format on
 
 #include <QMetaObject>
 
@@ -19,32 +12,12 @@ namespace probe {
 
 namespace {
 
-// Room for the reply, the 8 bytes of an ICMP error's quoted header and the driver's status block,
-// which the system writes behind them.
-constexpr DWORD ReplyRoom = 256;
-static_assert(ReplyRoom >= sizeof(ICMP_ECHO_REPLY) + 8 + 8 + 64);
 // Back-off after the system ran short of resources for a send.
 constexpr int BackOffMs = 10;
 
 bool isIpStatus(DWORD value)
 {
     return value >= DWORD(IpBufTooSmall) && value <= DWORD(IpGeneralFailure);
-}
-
-// The system could take no more requests for now: not a verdict on the device.
-bool isBackPressure(DWORD error)
-{
-    switch (error) {
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-    case ERROR_NO_SYSTEM_RESOURCES:
-    case ERROR_NONPAGED_SYSTEM_RESOURCES:
-    case ERROR_NOT_ENOUGH_QUOTA:
-    case ERROR_WORKING_SET_QUOTA:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Status for a send the system refused at once (IcmpSendEcho2's last error).
@@ -75,7 +48,7 @@ struct IcmpHelperEngine::Echo
     quint64 token = 0;
     quint32 address = 0;
     bool onLink = false;
-    alignas(8) unsigned char reply[ReplyRoom] = {};
+    alignas(8) unsigned char reply[icmphelper::ReplyRoom] = {};
 };
 
 IcmpHelperEngine::IcmpHelperEngine(QObject *parent) : IcmpHelperEngine(Options(), parent) {}
@@ -182,9 +155,10 @@ void IcmpHelperEngine::sendBatch()
         // Known before the call: the report must find it, however soon it comes.
         m_echoes.insert(echo->token, echo.get());
         SetLastError(NO_ERROR);
-        const DWORD result = IcmpSendEcho2(m_handle, nullptr, report, echo.get(), IPAddr(next->address),
-                                           const_cast<char *>(payload.constData()), WORD(payload.size()),
-                                           nullptr, echo->reply, ReplyRoom, DWORD(m_options.timeoutMs));
+        const DWORD result =
+            IcmpSendEcho2(m_handle, nullptr, report, echo.get(), IPAddr(next->address),
+                          const_cast<char *>(payload.constData()), WORD(payload.size()), nullptr, echo->reply,
+                          icmphelper::ReplyRoom, DWORD(m_options.timeoutMs));
         // The asynchronous form returns 0 with ERROR_IO_PENDING: sent, the report follows. A
         // non-zero result (an answer at once) is reported the same way.
         const DWORD error = result != 0 ? DWORD(ERROR_IO_PENDING) : GetLastError();
@@ -198,7 +172,7 @@ void IcmpHelperEngine::sendBatch()
         }
         // Refused at once: the system holds nothing of it.
         m_echoes.remove(echo->token);
-        if (isBackPressure(error)) {
+        if (icmphelper::isShortOfResources(error)) {
             // It stays queued and its time-out has not started.
             backOff = true;
             break;
@@ -222,7 +196,7 @@ void IcmpHelperEngine::sendBatch()
 
 IcmpHelperEngine::Completion IcmpHelperEngine::completionOf(const Echo &echo) const
 {
-    const DWORD replies = IcmpParseReplies(const_cast<unsigned char *>(echo.reply), ReplyRoom);
+    const DWORD replies = IcmpParseReplies(const_cast<unsigned char *>(echo.reply), icmphelper::ReplyRoom);
     if (replies == 0) {
         // No reply: the last error is the echo's status (a time-out, mostly).
         const DWORD status = GetLastError();

@@ -1,15 +1,8 @@
 #include "probe/ttlechochannel.h"
 
+#include "probe/icmphelpercalls_windows.h"
 #include "probe/icmpsocket.h"
 #include "probe/kernelroutes.h"
-
-// winsock2.h must come before windows.h, and both before the IP Helper headers.
-// clang-format off
-#include <winsock2.h>
-#include <windows.h>
-#include <iphlpapi.h>
-#include <icmpapi.h>
-// clang-format on
 
 #include <QHash>
 #include <QMetaObject>
@@ -21,10 +14,6 @@ namespace probe {
 
 namespace {
 
-// Room for the reply, the 8 bytes of an ICMP error's quoted header and the driver's status block,
-// which the system writes behind them.
-constexpr DWORD ReplyRoom = 256;
-static_assert(ReplyRoom >= sizeof(ICMP_ECHO_REPLY) + 8 + 8 + 64);
 // Echoes with the system at once: each holds a reply buffer and a request in its ICMP driver. A
 // trace of many paths waits for the oldest to end (EAGAIN) rather than exhaust either.
 constexpr int MaxInFlight = 8192;
@@ -32,18 +21,7 @@ constexpr int MaxInFlight = 8192;
 // The system could take no more requests for now: not a verdict on the path.
 bool isBackPressure(DWORD error)
 {
-    switch (error) {
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-    case ERROR_NO_SYSTEM_RESOURCES:
-    case ERROR_NONPAGED_SYSTEM_RESOURCES:
-    case ERROR_NOT_ENOUGH_QUOTA:
-    case ERROR_WORKING_SET_QUOTA:
-    case IP_NO_RESOURCES:
-        return true;
-    default:
-        return false;
-    }
+    return icmphelper::isShortOfResources(error) || error == IP_NO_RESOURCES;
 }
 
 // The errno a refused send stands for, as the portable code knows it (the Linux kernel's word for
@@ -158,9 +136,10 @@ public:
         IP_OPTION_INFORMATION options{};
         options.Ttl = UCHAR(hop);
         SetLastError(NO_ERROR);
-        const DWORD result = IcmpSendEcho2(m_handle, nullptr, report, echo.get(), IPAddr(address),
-                                           const_cast<char *>(payload.constData()), WORD(payload.size()),
-                                           &options, echo->reply, ReplyRoom, DWORD(std::max(1, timeoutMs)));
+        const DWORD result =
+            IcmpSendEcho2(m_handle, nullptr, report, echo.get(), IPAddr(address),
+                          const_cast<char *>(payload.constData()), WORD(payload.size()), &options,
+                          echo->reply, icmphelper::ReplyRoom, DWORD(std::max(1, timeoutMs)));
         // The asynchronous form returns 0 with ERROR_IO_PENDING: sent, the report follows. A
         // non-zero result (an answer at once) is reported the same way.
         const DWORD error = result != 0 ? DWORD(ERROR_IO_PENDING) : GetLastError();
@@ -198,7 +177,7 @@ private:
         std::shared_ptr<Link> link;
         quint16 tag = 0;
         quint32 address = 0;
-        alignas(8) unsigned char reply[ReplyRoom] = {};
+        alignas(8) unsigned char reply[icmphelper::ReplyRoom] = {};
     };
 
     // Addresses without a route fail every send as a Linux send would, without asking the ICMP
@@ -252,7 +231,7 @@ private:
 
     static bool answerOf(Echo &echo, HopAnswer &answer)
     {
-        const DWORD replies = IcmpParseReplies(echo.reply, ReplyRoom);
+        const DWORD replies = IcmpParseReplies(echo.reply, icmphelper::ReplyRoom);
         const auto *reply = reinterpret_cast<const ICMP_ECHO_REPLY *>(echo.reply);
         // Without a reply proper (an error or a time-out) the last error is the echo's status; the
         // reply's address still names who sent the error.

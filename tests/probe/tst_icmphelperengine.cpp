@@ -4,40 +4,18 @@
 #include "probe/icmpstatus.h"
 #include "probe/threadedechotransport.h"
 #include "tst_echorecorder.h"
+#include "tst_rigaddresses.h"
 
-#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
 
 using namespace probe;
+using namespace rigaddress;
 
 namespace {
 
 using Recorder = EchoRecorder;
-
-quint32 address(quint8 a, quint8 b, quint8 c, quint8 d)
-{
-    return qToBigEndian(quint32(a) << 24 | quint32(b) << 16 | quint32(c) << 8 | d);
-}
-
-// Outcomes the rig gives (see scripts/rig.sh).
-const quint32 Answering = address(127, 0, 0, 1);
-const quint32 Silent = address(127, 0, 0, 7);
-const quint32 Unreachable = address(127, 0, 0, 250);
-// The rig's namespace holds only the loopback device: nothing else has a route.
-const quint32 NoRoute = address(198, 18, 5, 5);
-
-// 127.0.1.0 onwards answer; 127.0.0.2 to .200 are silent.
-quint32 answering(int index)
-{
-    return qToBigEndian(0x7f000100u + quint32(index));
-}
-
-quint32 silent(int index)
-{
-    return address(127, 0, 0, quint8(2 + index % 199));
-}
 
 } // namespace
 

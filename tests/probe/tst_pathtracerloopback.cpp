@@ -2,6 +2,7 @@
 // on loopback: a target that answers is reached at hop 1, a silent one leaves no hop, an
 // unreachable one answers for itself at the first hop. The traces through routers run in tst_pathtracer.
 #include "probe/pathtracer.h"
+#include "tst_rigaddresses.h"
 
 #include <QSignalSpy>
 #include <QtEndian>
@@ -10,31 +11,11 @@
 #include <cerrno>
 
 using namespace probe;
+using namespace rigaddress;
 
 namespace {
 
-quint32 address(quint8 a, quint8 b, quint8 c, quint8 d)
-{
-    return qToBigEndian(quint32(a) << 24 | quint32(b) << 16 | quint32(c) << 8 | d);
-}
-
-// Outcomes the rig gives (see scripts/rig.sh).
-const quint32 Loopback = address(127, 0, 0, 1);
-const quint32 Silent = address(127, 0, 0, 7);
-const quint32 Unreachable = address(127, 0, 0, 250);
-// The rig's namespace holds only the loopback device: nothing else has a route.
-const quint32 NoRoute = address(198, 18, 5, 5);
-
-// 127.0.1.0 onwards answer; 127.0.0.2 to .200 are silent.
-quint32 answering(int index)
-{
-    return qToBigEndian(0x7f000100u + quint32(index));
-}
-
-quint32 silent(int index)
-{
-    return address(127, 0, 0, quint8(2 + index % 199));
-}
+const quint32 Loopback = Answering;
 
 struct Expected
 {
