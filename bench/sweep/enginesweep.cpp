@@ -2,7 +2,11 @@
 // Windows) over the loopback targets of bench/common/benchtargets.h, every tenth one silent, in a
 // Qt event loop: the same figure on both platforms, for comparing them in the same rig.
 //
-//   telvar_bench_enginesweep <N> [runs]     prints the sweep time of each run and their median
+//   telvar_bench_enginesweep <N> [runs]     prints the sweep time of each run, their median and worst
+//
+// Each run also gives the longest gap between two ticks of a 5 ms timer beside the sweep: how long
+// the engine held the event loop at most, plus the tick (a window on that thread would freeze as
+// long).
 //
 // Run it inside scripts/rig.sh with the silent ones made silent, e.g. for N = 1000:
 //   RIG_SILENT="$(telvar_bench_sweep silent-list 1000)" scripts/rig.sh telvar_bench_enginesweep 1000
@@ -31,6 +35,7 @@ int main(int argc, char **argv)
     const int silent = benchtargets::silentCount(count);
 
     std::vector<double> sweeps;
+    double worstGap = 0;
     for (int run = 0; run < runs; ++run) {
         const auto engine = probe::makeEchoTransport(count);
         if (!engine->open()) {
@@ -40,6 +45,15 @@ int main(int argc, char **argv)
         int done = 0;
         int replies = 0;
         QElapsedTimer clock;
+        QElapsedTimer sinceTick;
+        double longestGap = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, &app, [&] {
+            longestGap = std::max(longestGap, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.start();
+        });
         QObject::connect(engine.get(), &probe::EchoTransport::completed, &app,
                          [&](quint64, qint32 status, quint32) {
                              replies += status == probe::IpSuccess ? 1 : 0;
@@ -48,18 +62,23 @@ int main(int argc, char **argv)
                          });
         QTimer::singleShot(0, &app, [&] {
             clock.start();
+            sinceTick.start();
+            ticker.start();
             for (size_t i = 0; i < addresses.size(); ++i)
                 engine->send(i, addresses[i]);
         });
         app.exec();
         const double ms = double(clock.nsecsElapsed()) / 1e6;
+        ticker.stop();
         sweeps.push_back(ms);
-        printf("run %d: devices=%d replies=%d (expected %d) sweep_ms=%.1f\n", run + 1, count, replies,
-               count - silent, ms);
+        worstGap = std::max(worstGap, longestGap);
+        printf("run %d: devices=%d replies=%d (expected %d) sweep_ms=%.1f longest_tick_gap_ms=%.1f\n",
+               run + 1, count, replies, count - silent, ms, longestGap);
         if (replies != count - silent)
             return 1;
     }
     std::sort(sweeps.begin(), sweeps.end());
-    printf("median sweep_ms=%.1f\n", sweeps[sweeps.size() / 2]);
+    printf("median sweep_ms=%.1f worst sweep_ms=%.1f longest_tick_gap_ms=%.1f\n", sweeps[sweeps.size() / 2],
+           sweeps.back(), worstGap);
     return 0;
 }

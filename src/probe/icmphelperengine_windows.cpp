@@ -6,6 +6,8 @@
 
 #include <QMetaObject>
 
+#include <winternl.h>
+
 #include <algorithm>
 
 namespace probe {
@@ -14,6 +16,16 @@ namespace {
 
 // Back-off after the system ran short of resources for a send.
 constexpr int BackOffMs = 10;
+
+// How the system's report says it ended an echo for want of resources instead of sending it to the
+// end: wine's ICMP driver, for one, holds 256 echoes at once and ends the rest so.
+constexpr LONG StatusNoMemory = LONG(0xC0000017);
+constexpr LONG StatusInsufficientResources = LONG(0xC000009A);
+
+bool isShortOfResources(LONG ioStatus)
+{
+    return ioStatus == StatusNoMemory || ioStatus == StatusInsufficientResources;
+}
 
 bool isIpStatus(DWORD value)
 {
@@ -48,6 +60,7 @@ struct IcmpHelperEngine::Echo
     quint64 token = 0;
     quint32 address = 0;
     bool onLink = false;
+    LONG ioStatus = 0;
     alignas(8) unsigned char reply[icmphelper::ReplyRoom] = {};
 };
 
@@ -83,6 +96,7 @@ bool IcmpHelperEngine::open()
     }
     m_handle = handle;
     m_link = std::make_shared<Link>(Link{this});
+    m_capacity = MaxTotalInFlight;
     m_clock.start();
     m_scheduler.restart(RouteMemoryMs);
     resumeSending();
@@ -112,9 +126,9 @@ void IcmpHelperEngine::close()
 
 void IcmpHelperEngine::onReport(void *context, void *ioStatus, unsigned long reserved)
 {
-    Q_UNUSED(ioStatus);
     Q_UNUSED(reserved);
     auto *echo = static_cast<Echo *>(context);
+    echo->ioStatus = static_cast<const IO_STATUS_BLOCK *>(ioStatus)->Status;
     IcmpHelperEngine *engine = echo->link->engine;
     if (!engine) {
         delete echo;
@@ -141,7 +155,10 @@ void IcmpHelperEngine::sendBatch()
     static const QByteArray payload = IcmpSocket::echoPayload();
     const auto report = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&IcmpHelperEngine::onReport));
     bool backOff = false;
-    for (int sent = 0; sent < SendBatch;) {
+    const qint64 turnStart = m_clock.elapsed();
+    for (int sent = 0; sent < SendBatch && m_scheduler.inFlight() < m_capacity;) {
+        if (sent > 0 && m_clock.elapsed() - turnStart >= SendTurnMs)
+            break;
         bool onLink = false;
         const EchoScheduler::Request *next = m_scheduler.next(onLink);
         if (!next)
@@ -189,13 +206,27 @@ void IcmpHelperEngine::sendBatch()
     // Once a bound is reached, a report schedules the next batch.
     if (backOff && queued() > 0)
         scheduleSend(BackOffMs);
-    else if (m_scheduler.canSend())
+    else if (m_scheduler.inFlight() < m_capacity && m_scheduler.canSend())
         scheduleSend(0);
     emitAll(done);
 }
 
+bool IcmpHelperEngine::requeueRefused(const Echo &echo)
+{
+    // Room comes back when one of ours ends; with none of ours left, waiting cannot help, and the
+    // request ends with the system's verdict.
+    if (m_scheduler.inFlight() == 0)
+        return false;
+    // Sent again later, as a new echo with a time-out of its own: a device the system never
+    // finished waiting for must not look silent.
+    m_scheduler.push(echo.requestId, echo.address);
+    return true;
+}
+
 IcmpHelperEngine::Completion IcmpHelperEngine::completionOf(const Echo &echo) const
 {
+    if (isShortOfResources(echo.ioStatus))
+        return {echo.requestId, IpNoResources, 0};
     const DWORD replies = IcmpParseReplies(const_cast<unsigned char *>(echo.reply), icmphelper::ReplyRoom);
     if (replies == 0) {
         // No reply: the last error is the echo's status (a time-out, mostly).
@@ -220,14 +251,21 @@ void IcmpHelperEngine::deliverReports()
     std::vector<Echo *> reports;
     reports.swap(m_reports);
     QList<Completion> done;
+    bool refused = false;
     for (Echo *echo : reports) {
         // Not there any more: its guard ended it already.
         if (m_echoes.remove(echo->token) > 0) {
-            done.append(completionOf(*echo));
             m_scheduler.finished(echo->onLink);
+            if (isShortOfResources(echo->ioStatus) && requeueRefused(*echo))
+                refused = true;
+            else
+                done.append(completionOf(*echo));
         }
         delete echo;
     }
+    // What the system still holds of ours is what it has room for, until this session ends.
+    if (refused)
+        m_capacity = std::max(1, m_scheduler.inFlight());
     resumeSending();
     armGuardTimer();
     emitAll(done);

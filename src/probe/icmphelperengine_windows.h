@@ -34,6 +34,10 @@ public:
     // Requests sent per turn of the event loop: each send is a call into the system (under wine a
     // round trip to its server), so a turn of a large sweep stays short.
     static constexpr int SendBatch = 64;
+    // A turn also ends once its sends took this long: under wine every send waits for a round trip
+    // through its server and its ICMP driver, which takes up to a millisecond when many echoes are
+    // outstanding, and 64 of them would hold the event loop for tens of milliseconds.
+    static constexpr int SendTurnMs = 4;
     // The system reports every echo's end itself, a time-out included. Should a report not come
     // this long after the echo's time-out, the echo ends as timed out all the same.
     static constexpr int ReportGraceMs = 2000;
@@ -56,6 +60,9 @@ public:
     void close() override;
 
     bool isOpen() const { return m_handle != nullptr; }
+    // Echoes the system may hold at once in this session, as far as the engine knows: the total
+    // bound until the system ends an echo for want of resources, then what it held at that point.
+    int systemCapacity() const { return m_capacity; }
 
 private:
     struct Echo;
@@ -78,6 +85,7 @@ private:
     void expireGuards();
     void armGuardTimer();
     Completion completionOf(const Echo &echo) const;
+    bool requeueRefused(const Echo &echo);
     void fail(unsigned long error, const QString &what);
 
     Options m_options;
@@ -92,6 +100,7 @@ private:
     bool m_reportsPosted = false;
     std::deque<Guard> m_guards; // sorted: every echo has the same time-out
     quint64 m_nextToken = 1;
+    int m_capacity = MaxTotalInFlight;
 };
 
 } // namespace probe

@@ -27,7 +27,8 @@ private slots:
     void outcomes_data();
     void outcomes();
     void errorDoesNotSwallowNextEcho();
-    void thousandTargetsManyInFlight();
+    void silentFirstManyInFlight_data();
+    void silentFirstManyInFlight();
     void closeDropsOutstanding();
     void closeFromCompletedSlot();
     void destroyedWithEchoesOutstanding();
@@ -95,34 +96,46 @@ void TestIcmpHelperEngine::errorDoesNotSwallowNextEcho()
     }
 }
 
-void TestIcmpHelperEngine::thousandTargetsManyInFlight()
+void TestIcmpHelperEngine::silentFirstManyInFlight_data()
 {
-    // A sweep of 1000 that begins with every silent address of the rig: the silent ones wait out
-    // their time-out side by side while the rest are sent and answered, and none may be lost or
-    // end twice.
+    QTest::addColumn<int>("silentCount");
+    QTest::addColumn<int>("answeringCount");
+    // Every silent address of the rig, then the rest of a sweep of 1000.
+    QTest::newRow("1000 devices") << 199 << 801;
+    // More silent echoes at once than wine's ICMP driver holds (256): it ends the others at once for
+    // want of room, and those must go out again once there is room, so that each device still gets
+    // its full wait and a live one never looks down.
+    QTest::newRow("more than the system holds") << 300 << 200;
+}
+
+void TestIcmpHelperEngine::silentFirstManyInFlight()
+{
+    // The silent ones wait out their time-out side by side while the rest are sent and answered, and
+    // none may be lost or end twice.
+    QFETCH(int, silentCount);
+    QFETCH(int, answeringCount);
     IcmpHelperEngine engine;
     QVERIFY2(engine.open(), qPrintable(engine.reason()));
     Recorder recorder(engine);
-    const int count = 1000;
-    const int silentCount = 199;
-    QSet<quint64> silentIds;
-    for (int i = 0; i < count; ++i) {
-        const bool isSilent = i < silentCount;
-        if (isSilent)
-            silentIds.insert(quint64(i));
-        recorder.send(quint64(i), isSilent ? silent(i) : answering(i - silentCount));
-    }
+    const int count = silentCount + answeringCount;
+    for (int i = 0; i < count; ++i)
+        recorder.send(quint64(i), i < silentCount ? silent(i) : answering(i - silentCount));
     QVERIFY(recorder.waitForTotal(count, 30000));
     QTest::qWait(50);
     QCOMPARE(recorder.total, count);
     QCOMPARE(recorder.fromInsideSend, 0);
     for (auto it = recorder.outcomes.cbegin(); it != recorder.outcomes.cend(); ++it) {
+        const bool isSilent = it.key() < quint64(silentCount);
         QCOMPARE(it->count, 1);
-        QCOMPARE(it->status, silentIds.contains(it.key()) ? int(IpReqTimedOut) : int(IpSuccess));
+        QCOMPARE(it->status, isSilent ? int(IpReqTimedOut) : int(IpSuccess));
+        if (isSilent)
+            QVERIFY2(it->atMs >= 990, qPrintable(QString::number(it->atMs))); // the full time-out
     }
-    // Local targets are not held to the on-link bound: every silent one was in flight at once.
+    // Local targets are not held to the on-link bound: every silent one the system had room for was
+    // in flight at once.
     QCOMPARE(engine.route(Silent).kind, RouteDecision::Local);
-    QVERIFY2(recorder.peakInFlight >= silentCount, qPrintable(QString::number(recorder.peakInFlight)));
+    QVERIFY2(recorder.peakInFlight >= std::min(silentCount, engine.systemCapacity()),
+             qPrintable(QStringLiteral("%1 of %2").arg(recorder.peakInFlight).arg(engine.systemCapacity())));
     QCOMPARE(recorder.peakOnLinkInFlight, 0);
     QCOMPARE(engine.inFlight(), 0);
 }
