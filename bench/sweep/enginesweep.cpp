@@ -10,7 +10,8 @@
 //
 // Run it inside scripts/rig.sh with the silent ones made silent, e.g. for N = 1000:
 //   RIG_SILENT="$(telvar_bench_sweep silent-list 1000)" scripts/rig.sh telvar_bench_enginesweep 1000
-// (a Windows build: scripts/rig.sh scripts/wine-run.sh --dlls ... telvar_bench_enginesweep.exe 1000).
+// (a Windows build: scripts/rig.sh scripts/wine-run.sh --dlls ... telvar_bench_enginesweep.exe 1000);
+// bench/sweep/enginesweep.sh runs both builds so and gives the ratio.
 #include "benchtargets.h"
 #include "probe/echotransportfactory.h"
 #include "probe/icmpstatus.h"
