@@ -17,8 +17,9 @@ namespace {
 // Back-off after the system ran short of resources for a send.
 constexpr int BackOffMs = 10;
 
-// How the system's report says it ended an echo for want of resources instead of sending it to the
-// end: wine's ICMP driver, for one, holds 256 echoes at once and ends the rest so.
+// How the system's report tells that it ended an echo for want of resources instead of waiting for
+// its answer: wine's ICMP driver, for one, holds 256 echoes at once and ends the others so, though
+// their requests went out.
 constexpr LONG StatusNoMemory = LONG(0xC0000017);
 constexpr LONG StatusInsufficientResources = LONG(0xC000009A);
 
