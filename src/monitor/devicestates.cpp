@@ -276,16 +276,39 @@ int DeviceStates::unreachableCount() const
 void DeviceStates::markReported(const QString &report, const QDateTime &at)
 {
     // Views into the report: a big outage's report is tens of thousands of lines, not copied again.
-    QSet<QStringView> mailed;
+    QList<QStringView> lines;
+    lines.reserve(report.count(QStringLiteral("\r\n")) + 1);
     for (const QStringView line : QStringTokenizer(report, u"\r\n", Qt::SkipEmptyParts))
-        mailed.insert(line);
+        lines.append(line);
+    // The report lists the rows' lines in table order, so they are matched in step; only a row out
+    // of step (a line the report left out, or lines before the devices') is looked up among all of
+    // them, and the match brings the rows after it back in step.
+    QHash<QStringView, qsizetype> lineAt;
+    qsizetype next = 0;
     QList<OutageChange> changes;
     for (DeviceState &state : m_rows) {
-        if (state.status == DeviceStatus::Silent && !state.outageReported &&
-            mailed.contains(state.lastLine)) {
-            state.outageReported = true;
-            changes.append(OutageChange{state.key, OutageChange::Kind::Reported, at});
+        if (state.status != DeviceStatus::Silent || state.outageReported)
+            continue;
+        bool mailed = next < lines.size() && lines.at(next) == state.lastLine;
+        if (mailed) {
+            ++next;
+        } else {
+            if (lineAt.isEmpty()) {
+                lineAt.reserve(lines.size());
+                for (qsizetype i = lines.size() - 1; i >= 0; --i)
+                    lineAt.insert(lines.at(i), i);
+            }
+            if (const auto it = lineAt.constFind(state.lastLine); it != lineAt.constEnd()) {
+                mailed = true;
+                next = it.value() + 1;
+            }
         }
+        if (!mailed)
+            continue;
+        state.outageReported = true;
+        if (changes.isEmpty())
+            changes.reserve(std::min(lines.size(), qsizetype(m_rows.size())));
+        changes.append(OutageChange{state.key, OutageChange::Kind::Reported, at});
     }
     if (changes.isEmpty())
         return;
