@@ -3,7 +3,6 @@
 #include "inventory/devicetable.h"
 #include "probe/inetaddr.h"
 
-#include <QStringTokenizer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -273,13 +272,39 @@ int DeviceStates::unreachableCount() const
                              [](const DeviceState &state) { return !state.pathBreak.isEmpty(); }));
 }
 
+namespace {
+
+// The non-empty parts of `text` between CR LF pairs, as QStringTokenizer splits it, found by
+// looking for the LF alone: the search for a single character is the fast one, and a big outage's
+// report is megabytes. `expected`: about how many there are.
+QList<QStringView> crlfLines(QStringView text, qsizetype expected)
+{
+    QList<QStringView> lines;
+    lines.reserve(expected);
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = text.size();
+        qsizetype next = text.size();
+        for (qsizetype lf = text.indexOf(u'\n', from + 1); lf >= 0; lf = text.indexOf(u'\n', lf + 1)) {
+            if (text[lf - 1] == u'\r') {
+                end = lf - 1;
+                next = lf + 1;
+                break;
+            }
+        }
+        if (end > from)
+            lines.append(text.sliced(from, end - from));
+        from = next;
+    }
+    return lines;
+}
+
+} // namespace
+
 void DeviceStates::markReported(const QString &report, const QDateTime &at)
 {
     // Views into the report: a big outage's report is tens of thousands of lines, not copied again.
-    QList<QStringView> lines;
-    lines.reserve(report.count(QStringLiteral("\r\n")) + 1);
-    for (const QStringView line : QStringTokenizer(report, u"\r\n", Qt::SkipEmptyParts))
-        lines.append(line);
+    const QList<QStringView> lines = crlfLines(report, qsizetype(m_rows.size()));
     // The report lists the rows' lines in table order, so they are matched in step; only a row out
     // of step (a line the report left out, or lines before the devices') is looked up among all of
     // them, and the match brings the rows after it back in step.

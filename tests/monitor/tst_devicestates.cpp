@@ -308,6 +308,8 @@ void tst_DeviceStates::reportedLinesInAnyOrder()
         entries.append({address, u"D%1"_s.arg(i), qint16(i + 1), {}});
         outcomes.push_back(outcome(address, qint16(i + 1), i == 6, t0));
     }
+    // Only CR LF ends a line: a lone CR or LF is part of it.
+    outcomes[5].line = u"ER- \nodd\rname\r"_s;
     DeviceStates states;
     states.setTable(table(entries));
     states.applySweep(outcomes, t0, t0);
