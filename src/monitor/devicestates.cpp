@@ -274,65 +274,70 @@ int DeviceStates::unreachableCount() const
 
 namespace {
 
-// The non-empty parts of `text` between CR LF pairs, as QStringTokenizer splits it, found by
-// looking for the LF alone: the search for a single character is the fast one, and a big outage's
-// report is megabytes. `expected`: about how many there are.
-QList<QStringView> crlfLines(QStringView text, qsizetype expected)
+// The line of `text` that starts at or after `from`, empty at the end, and in `*next` where the
+// one after it is looked for. Lines are the non-empty parts between CR LF pairs, as
+// QStringTokenizer splits them, found by looking for the LF alone: the search for one character is
+// the fast one, and a big outage's report is megabytes.
+QStringView crlfLineFrom(QStringView text, qsizetype from, qsizetype *next)
 {
-    QList<QStringView> lines;
-    lines.reserve(expected);
-    qsizetype from = 0;
     while (from < text.size()) {
         qsizetype end = text.size();
-        qsizetype next = text.size();
+        *next = text.size();
         for (qsizetype lf = text.indexOf(u'\n', from + 1); lf >= 0; lf = text.indexOf(u'\n', lf + 1)) {
             if (text[lf - 1] == u'\r') {
                 end = lf - 1;
-                next = lf + 1;
+                *next = lf + 1;
                 break;
             }
         }
         if (end > from)
-            lines.append(text.sliced(from, end - from));
-        from = next;
+            return text.sliced(from, end - from);
+        from = *next;
     }
-    return lines;
+    *next = text.size();
+    return {};
 }
 
 } // namespace
 
 void DeviceStates::markReported(const QString &report, const QDateTime &at)
 {
-    // Views into the report: a big outage's report is tens of thousands of lines, not copied again.
-    const QList<QStringView> lines = crlfLines(report, qsizetype(m_rows.size()));
-    // The report lists the rows' lines in table order, so they are matched in step; only a row out
-    // of step (a line the report left out, or lines before the devices') is looked up among all of
-    // them, and the match brings the rows after it back in step.
-    QHash<QStringView, qsizetype> lineAt;
-    qsizetype next = 0;
+    qsizetype unreported = 0;
+    for (const DeviceState &state : m_rows)
+        unreported += state.status == DeviceStatus::Silent && !state.outageReported;
+    if (unreported == 0)
+        return;
+    // The report lists the rows' lines in table order, so they are matched in step, views into the
+    // report read once; only a row out of step (a line the report left out, or lines before the
+    // devices') is looked up among all of them, and the match brings the rows after it back in step.
+    qsizetype after = 0;
+    QStringView line = crlfLineFrom(report, 0, &after);
+    QHash<QStringView, qsizetype> afterLine; // where the line after each one is looked for
     QList<OutageChange> changes;
     for (DeviceState &state : m_rows) {
         if (state.status != DeviceStatus::Silent || state.outageReported)
             continue;
-        bool mailed = next < lines.size() && lines.at(next) == state.lastLine;
-        if (mailed) {
-            ++next;
-        } else {
-            if (lineAt.isEmpty()) {
-                lineAt.reserve(lines.size());
-                for (qsizetype i = lines.size() - 1; i >= 0; --i)
-                    lineAt.insert(lines.at(i), i);
+        bool mailed = !line.isEmpty() && line == state.lastLine;
+        if (!mailed) {
+            if (afterLine.isEmpty()) {
+                qsizetype next = 0;
+                for (QStringView each = crlfLineFrom(report, 0, &next); !each.isEmpty();) {
+                    if (!afterLine.contains(each))
+                        afterLine.insert(each, next);
+                    each = crlfLineFrom(report, next, &next);
+                }
             }
-            if (const auto it = lineAt.constFind(state.lastLine); it != lineAt.constEnd()) {
+            if (const auto it = afterLine.constFind(state.lastLine); it != afterLine.constEnd()) {
                 mailed = true;
-                next = it.value() + 1;
+                after = it.value();
             }
         }
         if (!mailed)
             continue;
+        line = crlfLineFrom(report, after, &after);
         state.outageReported = true;
         if (changes.isEmpty())
-            changes.reserve(std::min(lines.size(), qsizetype(m_rows.size())));
+            changes.reserve(unreported);
         changes.append(OutageChange{state.key, OutageChange::Kind::Reported, at});
     }
     if (changes.isEmpty())
