@@ -10,6 +10,7 @@
 
 #include <QStandardPaths>
 #include <algorithm>
+#include <utility>
 
 namespace agent {
 
@@ -128,29 +129,32 @@ void AgentServices::startHistory()
             [this](const monitor::SweepRecord &record) {
                 // A sample per device: put together on the history's thread, from the outcomes the
                 // sweep no longer changes.
-                m_history->submit([end = record.end, outcomes = record.outcomes, changes = record.changes] {
-                    history::SweepBatch batch;
-                    batch.sweepEnd = end;
-                    if (outcomes) {
-                        batch.samples.reserve(qsizetype(outcomes->size()));
-                        for (const probe::DeviceSweep::Outcome &outcome : *outcomes)
-                            batch.samples.append({{outcome.address, outcome.machNo},
-                                                  outcome.name,
-                                                  outcome.answered,
-                                                  qint32(outcome.roundTripMs),
-                                                  outcome.stamp});
-                    }
-                    batch.changes = historyChanges(changes);
-                    return batch;
-                });
+                m_history->submit(
+                    [end = record.end, outcomes = record.outcomes, changes = record.changes]() mutable {
+                        history::SweepBatch batch;
+                        batch.sweepEnd = end;
+                        if (outcomes) {
+                            batch.samples.reserve(qsizetype(outcomes->size()));
+                            for (const probe::DeviceSweep::Outcome &outcome : *outcomes)
+                                batch.samples.append({{outcome.address, outcome.machNo},
+                                                      outcome.name,
+                                                      outcome.answered,
+                                                      qint32(outcome.roundTripMs),
+                                                      outcome.stamp});
+                        }
+                        // Let go of the sweep's list as soon as it is converted: the write that follows
+                        // is a big outage's largest.
+                        batch.changes = historyChanges(std::exchange(changes, {}));
+                        return batch;
+                    });
             });
     connect(&m_states, &monitor::DeviceStates::outagesReported, this,
             [this](const QList<monitor::OutageChange> &changes) {
                 // Converted on the history's thread: a big outage reports tens of thousands at once.
-                m_history->submit([end = QDateTime::currentDateTime(), changes] {
+                m_history->submit([end = QDateTime::currentDateTime(), changes = changes]() mutable {
                     history::SweepBatch batch;
                     batch.sweepEnd = end;
-                    batch.changes = historyChanges(changes);
+                    batch.changes = historyChanges(std::exchange(changes, {}));
                     return batch;
                 });
             });
