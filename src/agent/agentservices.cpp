@@ -10,6 +10,7 @@
 
 #include <QStandardPaths>
 #include <algorithm>
+#include <utility>
 
 namespace agent {
 
@@ -129,7 +130,7 @@ void AgentServices::startHistory()
                 // A sample per device: put together on the history's thread, from the outcomes the
                 // sweep no longer changes.
                 m_history->submit(
-                    [end = record.end, outcomes = record.outcomes, changes = historyChanges(record.changes)] {
+                    [end = record.end, outcomes = record.outcomes, changes = record.changes]() mutable {
                         history::SweepBatch batch;
                         batch.sweepEnd = end;
                         if (outcomes) {
@@ -141,16 +142,21 @@ void AgentServices::startHistory()
                                                       qint32(outcome.roundTripMs),
                                                       outcome.stamp});
                         }
-                        batch.changes = changes;
+                        // Let go of the sweep's list as soon as it is converted: the write that follows
+                        // is a big outage's largest.
+                        batch.changes = historyChanges(std::exchange(changes, {}));
                         return batch;
                     });
             });
     connect(&m_states, &monitor::DeviceStates::outagesReported, this,
             [this](const QList<monitor::OutageChange> &changes) {
-                history::SweepBatch batch;
-                batch.sweepEnd = QDateTime::currentDateTime();
-                batch.changes = historyChanges(changes);
-                m_history->submit(batch);
+                // Converted on the history's thread: a big outage reports tens of thousands at once.
+                m_history->submit([end = QDateTime::currentDateTime(), changes = changes]() mutable {
+                    history::SweepBatch batch;
+                    batch.sweepEnd = end;
+                    batch.changes = historyChanges(std::exchange(changes, {}));
+                    return batch;
+                });
             });
     m_history->start(m_historyPath, keepDays);
 }

@@ -628,8 +628,14 @@ bool HistoryStore::write(const SweepBatch &batch)
     }
     if (!commit())
         return false;
-    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
-        m_devices.insert(it.key(), it.value());
+    // The first sweep adds every device: its rows become the cache rather than a second copy of a
+    // big site's devices beside it.
+    if (m_devices.isEmpty()) {
+        m_devices = std::move(changed);
+    } else {
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+            m_devices.insert(it.key(), it.value());
+    }
     m_currentFrom = currentFrom;
     m_foldFrom = foldFrom;
     m_lastDeviceId = lastId;

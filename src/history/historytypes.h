@@ -135,6 +135,8 @@ struct OpenResult
 
 } // namespace history
 
+// Written by the tens of thousands in a big outage: a list of them grows by moving memory.
+Q_DECLARE_TYPEINFO(history::OutageChange, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(history::SweepBatch)
 Q_DECLARE_METATYPE(history::OpenOutage)
 Q_DECLARE_METATYPE(history::DeviceHours)

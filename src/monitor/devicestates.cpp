@@ -3,7 +3,6 @@
 #include "inventory/devicetable.h"
 #include "probe/inetaddr.h"
 
-#include <QStringTokenizer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -273,19 +272,73 @@ int DeviceStates::unreachableCount() const
                              [](const DeviceState &state) { return !state.pathBreak.isEmpty(); }));
 }
 
+namespace {
+
+// The line of `text` that starts at or after `from`, empty at the end, and in `*next` where the
+// one after it is looked for. Lines are the non-empty parts between CR LF pairs, as
+// QStringTokenizer splits them, found by looking for the LF alone: the search for one character is
+// the fast one, and a big outage's report is megabytes.
+QStringView crlfLineFrom(QStringView text, qsizetype from, qsizetype *next)
+{
+    while (from < text.size()) {
+        qsizetype end = text.size();
+        *next = text.size();
+        for (qsizetype lf = text.indexOf(u'\n', from + 1); lf >= 0; lf = text.indexOf(u'\n', lf + 1)) {
+            if (text[lf - 1] == u'\r') {
+                end = lf - 1;
+                *next = lf + 1;
+                break;
+            }
+        }
+        if (end > from)
+            return text.sliced(from, end - from);
+        from = *next;
+    }
+    *next = text.size();
+    return {};
+}
+
+} // namespace
+
 void DeviceStates::markReported(const QString &report, const QDateTime &at)
 {
-    // Views into the report: a big outage's report is tens of thousands of lines, not copied again.
-    QSet<QStringView> mailed;
-    for (const QStringView line : QStringTokenizer(report, u"\r\n", Qt::SkipEmptyParts))
-        mailed.insert(line);
+    qsizetype unreported = 0;
+    for (const DeviceState &state : m_rows)
+        unreported += state.status == DeviceStatus::Silent && !state.outageReported;
+    if (unreported == 0)
+        return;
+    // The report lists the rows' lines in table order, so they are matched in step, views into the
+    // report read once; only a row out of step (a line the report left out, or lines before the
+    // devices') is looked up among all of them, and the match brings the rows after it back in step.
+    qsizetype after = 0;
+    QStringView line = crlfLineFrom(report, 0, &after);
+    QHash<QStringView, qsizetype> afterLine; // where the line after each one is looked for
     QList<OutageChange> changes;
     for (DeviceState &state : m_rows) {
-        if (state.status == DeviceStatus::Silent && !state.outageReported &&
-            mailed.contains(state.lastLine)) {
-            state.outageReported = true;
-            changes.append(OutageChange{state.key, OutageChange::Kind::Reported, at});
+        if (state.status != DeviceStatus::Silent || state.outageReported)
+            continue;
+        bool mailed = !line.isEmpty() && line == state.lastLine;
+        if (!mailed) {
+            if (afterLine.isEmpty()) {
+                qsizetype next = 0;
+                for (QStringView each = crlfLineFrom(report, 0, &next); !each.isEmpty();) {
+                    if (!afterLine.contains(each))
+                        afterLine.insert(each, next);
+                    each = crlfLineFrom(report, next, &next);
+                }
+            }
+            if (const auto it = afterLine.constFind(state.lastLine); it != afterLine.constEnd()) {
+                mailed = true;
+                after = it.value();
+            }
         }
+        if (!mailed)
+            continue;
+        line = crlfLineFrom(report, after, &after);
+        state.outageReported = true;
+        if (changes.isEmpty())
+            changes.reserve(unreported);
+        changes.append(OutageChange{state.key, OutageChange::Kind::Reported, at});
     }
     if (changes.isEmpty())
         return;

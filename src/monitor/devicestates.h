@@ -155,4 +155,7 @@ private:
 
 } // namespace monitor
 
+// A big outage opens and reports tens of thousands of outages at once: their lists grow by moving
+// memory, not element by element.
+Q_DECLARE_TYPEINFO(monitor::OutageChange, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(monitor::SweepRecord)

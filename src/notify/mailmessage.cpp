@@ -118,19 +118,29 @@ QByteArray base64Lines(const QByteArray &data)
 }
 
 // "=_" never occurs in base64, so only the text part can hold the boundary; a text that does gets
-// the next candidate.
-QByteArray boundaryFor(const QByteArray &text, const QList<MailAttachment> &attachments)
+// the next candidate. The boundary is ASCII and UTF-8 encodes every other character without ASCII
+// bytes, so looking for it in the text finds what looking in its UTF-8 would.
+QByteArray boundaryFor(const QString &text, const QList<MailAttachment> &attachments)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(text);
+    Utf8Slices slices(text);
+    while (!slices.atEnd())
+        hash.addData(slices.next());
     for (const MailAttachment &attachment : attachments)
         hash.addData(attachment.data);
     const QByteArray seed = hash.result().toHex().left(24);
     for (int attempt = 0;; ++attempt) {
         const QByteArray boundary = "=_telvar_" + seed + '_' + QByteArray::number(attempt);
-        if (!text.contains(boundary))
+        if (!text.contains(QLatin1StringView(boundary)))
             return boundary;
     }
+}
+
+MailMessage refused(const QString &error)
+{
+    MailMessage message;
+    message.error = error;
+    return message;
 }
 
 } // namespace
@@ -154,7 +164,7 @@ QString senderAddress(const QString &account)
     return QStringLiteral("telvar-agent@") + hostDomain();
 }
 
-MailMessage encodeHeaderField(const QByteArray &name, const QString &value)
+HeaderField encodeHeaderField(const QByteArray &name, const QString &value)
 {
     if (value.contains(u'\r') || value.contains(u'\n'))
         return {false, {}, QStringLiteral("the %1 holds a line break").arg(QString::fromLatin1(name))};
@@ -188,61 +198,76 @@ bool isUsableMessageId(const QString &messageId)
     return messageId.count(u'<') == 1 && messageId.count(u'>') == 1;
 }
 
+qsizetype MailMessage::size() const
+{
+    return head.size() + utf8Size(text) + tail.size();
+}
+
+QByteArray MailMessage::bytes() const
+{
+    QByteArray data = head;
+    appendUtf8(data, text);
+    data += tail;
+    return data;
+}
+
 MailMessage composeMessage(const QString &from, const QString &to, const QString &subject,
                            const QString &body, const QDateTime &date, const QString &messageId,
                            const QList<MailAttachment> &attachments)
 {
     if (!isUsableMailbox(from))
-        return {false, {}, QStringLiteral("the sender address is not usable")};
+        return refused(QStringLiteral("the sender address is not usable"));
     if (!isUsableMailbox(to))
-        return {false, {}, QStringLiteral("the recipient address is not usable")};
-    const MailMessage subjectField = encodeHeaderField("Subject", subject);
+        return refused(QStringLiteral("the recipient address is not usable"));
+    const HeaderField subjectField = encodeHeaderField("Subject", subject);
     if (!subjectField.ok)
-        return subjectField;
+        return refused(subjectField.error);
 
     if (!messageId.isEmpty() && !isUsableMessageId(messageId))
-        return {false, {}, QStringLiteral("the Message-ID is not usable")};
+        return refused(QStringLiteral("the Message-ID is not usable"));
     if (!date.isValid())
-        return {false, {}, QStringLiteral("the date is not valid")};
-
-    QByteArray data;
-    data += "Date: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
-    data += "Message-ID: " + (messageId.isEmpty() ? newMessageId(from) : messageId).toLatin1() + "\r\n";
-    data += "From: " + from.toLatin1() + "\r\n";
-    data += "To: " + to.toLatin1() + "\r\n";
-    data += subjectField.data + "\r\n";
-    data += "MIME-Version: 1.0\r\n";
-    static const QByteArray textHeader = "Content-Type: text/plain; charset=UTF-8\r\n"
-                                         "Content-Transfer-Encoding: 8bit\r\n";
-    if (attachments.isEmpty()) {
-        data += textHeader + "\r\n";
-        appendUtf8(data, body);
-        return {true, data, {}};
-    }
-    QByteArray text;
-    appendUtf8(text, body);
+        return refused(QStringLiteral("the date is not valid"));
 
     for (const MailAttachment &attachment : attachments) {
         if (!isUsableFileName(attachment.fileName))
-            return {false, {}, QStringLiteral("the name of an attachment is not usable")};
+            return refused(QStringLiteral("the name of an attachment is not usable"));
         if (attachment.mediaType.contains('\r') || attachment.mediaType.contains('\n'))
-            return {false, {}, QStringLiteral("the media type of an attachment holds a line break")};
+            return refused(QStringLiteral("the media type of an attachment holds a line break"));
     }
-    const QByteArray boundary = boundaryFor(text, attachments);
-    data += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
-    data += "\r\n";
-    data += "--" + boundary + "\r\n" + textHeader + "\r\n" + text;
+
+    MailMessage message;
+    message.ok = true;
+    message.text = body;
+    QByteArray &head = message.head;
+    head += "Date: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
+    head += "Message-ID: " + (messageId.isEmpty() ? newMessageId(from) : messageId).toLatin1() + "\r\n";
+    head += "From: " + from.toLatin1() + "\r\n";
+    head += "To: " + to.toLatin1() + "\r\n";
+    head += subjectField.data + "\r\n";
+    head += "MIME-Version: 1.0\r\n";
+    static const QByteArray textHeader = "Content-Type: text/plain; charset=UTF-8\r\n"
+                                         "Content-Transfer-Encoding: 8bit\r\n";
+    if (attachments.isEmpty()) {
+        head += textHeader + "\r\n";
+        return message;
+    }
+
+    const QByteArray boundary = boundaryFor(body, attachments);
+    head += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
+    head += "\r\n";
+    head += "--" + boundary + "\r\n" + textHeader + "\r\n";
+    QByteArray &tail = message.tail;
     for (const MailAttachment &attachment : attachments) {
         // The CR LF before a delimiter belongs to the delimiter, not to the part before it.
-        data += "\r\n--" + boundary + "\r\n";
-        data += "Content-Type: " + attachment.mediaType + "\r\n";
-        data += "Content-Transfer-Encoding: base64\r\n";
-        data += "Content-Disposition: attachment; filename=\"" + attachment.fileName.toLatin1() + "\"\r\n";
-        data += "\r\n";
-        data += base64Lines(attachment.data);
+        tail += "\r\n--" + boundary + "\r\n";
+        tail += "Content-Type: " + attachment.mediaType + "\r\n";
+        tail += "Content-Transfer-Encoding: base64\r\n";
+        tail += "Content-Disposition: attachment; filename=\"" + attachment.fileName.toLatin1() + "\"\r\n";
+        tail += "\r\n";
+        tail += base64Lines(attachment.data);
     }
-    data += "\r\n--" + boundary + "--\r\n";
-    return {true, data, {}};
+    tail += "\r\n--" + boundary + "--\r\n";
+    return message;
 }
 
 } // namespace notify

@@ -15,12 +15,28 @@ struct MailAttachment
     QByteArray data;
 };
 
-// A composed RFC 5322 message ready for the SMTP DATA phase, or the reason it could not be built.
-struct MailMessage
+// One encoded header field, or the reason it could not be encoded.
+struct HeaderField
 {
     bool ok = false;
     QByteArray data;
     QString error;
+};
+
+// A composed RFC 5322 message ready for the SMTP DATA phase, or the reason it could not be built.
+// Its bytes are `head`, then `text` as UTF-8, then `tail`: the text of a big outage's report stays
+// the one the caller holds and is encoded as it is sent (MailStream), never held a second time.
+struct MailMessage
+{
+    bool ok = false;
+    QByteArray head;
+    QString text;
+    QByteArray tail;
+    QString error;
+
+    qsizetype size() const;
+    // The whole message in one piece.
+    QByteArray bytes() const;
 };
 
 // True when `address` can stand in an SMTP envelope and a From/To header as it is: printable
@@ -36,7 +52,7 @@ QString senderAddress(const QString &account);
 // like an encoded word, a word too long to fold) becomes RFC 2047 "=?UTF-8?B?...?=" words, cut
 // only between characters, folded with CR LF SP, no line over 76 characters. A value holding
 // CR or LF is refused (ok false): it could inject header fields.
-MailMessage encodeHeaderField(const QByteArray &name, const QString &value);
+HeaderField encodeHeaderField(const QByteArray &name, const QString &value);
 
 // A new, unique Message-ID value "<unique@domain>" for mail from `from` (a usable mailbox).
 QString newMessageId(const QString &from);

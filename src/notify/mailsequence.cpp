@@ -121,7 +121,7 @@ QList<StepError> sendMail(const notify::MailConfig &config, const QString &accou
             fail(Step::Address, NotRun, QStringLiteral("no message was composed"));
             fail(Step::Send, NotRun, QStringLiteral("no message was composed"));
         } else {
-            const Outcome out = session.deliver(sender, recipient, message.data);
+            const Outcome out = session.deliver(sender, recipient, message);
             if (!out.ok && !aborted()) {
                 if (failedAtSend(out)) {
                     fail(Step::Send, numberOf(out, NotRun), reasonOf(out));

@@ -1,5 +1,6 @@
 #include "notify/smtpsession.h"
 
+#include "notify/mailstream.h"
 #include "notify/smtpsession_p.h"
 
 #include <QUrl>
@@ -184,10 +185,9 @@ void SmtpSession::onDebug(int type, const char *data, size_t size)
 
 size_t SmtpSession::onRead(char *buffer, size_t size)
 {
-    const size_t n = qMin(size, size_t(m_upload.size() - m_uploadPos));
-    memcpy(buffer, m_upload.constData() + m_uploadPos, n);
-    m_uploadPos += qsizetype(n);
-    return n;
+    if (!m_upload)
+        return 0;
+    return size_t(m_upload->read(buffer, qsizetype(size)));
 }
 
 SmtpSession::Outcome SmtpSession::perform(bool quitCounts)
@@ -239,10 +239,9 @@ SmtpSession::Outcome SmtpSession::signOn()
     return out;
 }
 
-SmtpSession::Outcome SmtpSession::deliver(const QString &from, const QString &to, const QByteArray &message)
+SmtpSession::Outcome SmtpSession::deliver(const QString &from, const QString &to, const MailMessage &message)
 {
-    m_upload = message;
-    m_uploadPos = 0;
+    m_upload = std::make_unique<MailStream>(message);
     const QByteArray sender = '<' + from.toUtf8() + '>';
     curl_slist *recipients = curl_slist_append(nullptr, QByteArray('<' + to.toUtf8() + '>').constData());
     curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, static_cast<char *>(nullptr));
@@ -250,11 +249,11 @@ SmtpSession::Outcome SmtpSession::deliver(const QString &from, const QString &to
     curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(m_curl, CURLOPT_MAIL_FROM, sender.constData());
     curl_easy_setopt(m_curl, CURLOPT_MAIL_RCPT, recipients);
-    curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
+    curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_upload->size()));
     Outcome out = perform();
     curl_easy_setopt(m_curl, CURLOPT_MAIL_RCPT, static_cast<curl_slist *>(nullptr));
     curl_slist_free_all(recipients);
-    m_upload.clear();
+    m_upload.reset();
     return out;
 }
 

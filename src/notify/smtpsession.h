@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notify/mailconfig.h"
+#include "notify/mailmessage.h"
 
 #include <QByteArray>
 #include <QList>
@@ -8,10 +9,13 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 typedef void CURL;
 
 namespace notify {
+
+class MailStream;
 
 // One libcurl easy handle for one message, split into three transfers so that a failure can be
 // put down to a step: signOn() (NOOP: connect, TLS, greeting, EHLO, STARTTLS, AUTH),
@@ -41,7 +45,8 @@ public:
     bool hasCredentials() const { return !m_config.user.isEmpty(); }
 
     Outcome signOn();
-    Outcome deliver(const QString &from, const QString &to, const QByteArray &message);
+    // The message is read as libcurl sends it (MailStream), so its text is never encoded whole.
+    Outcome deliver(const QString &from, const QString &to, const MailMessage &message);
     Outcome signOff();
     bool connectionAlive() const;
 
@@ -76,8 +81,7 @@ private:
     QString m_configError;
     char m_errorBuffer[256] = {};
 
-    QByteArray m_upload;
-    qsizetype m_uploadPos = 0;
+    std::unique_ptr<MailStream> m_upload;
 
     QStringList m_trace;
     QString m_currentVerb;

@@ -37,6 +37,8 @@ private slots:
     void identityAcrossReloads_data();
     void identityAcrossReloads();
     void reportedOnlyForMailedLines();
+    void reportedLinesInAnyOrder_data();
+    void reportedLinesInAnyOrder();
     void restoredOutageKeepsItsStart();
     void answeringSinceAfterRestart_data();
     void answeringSinceAfterRestart();
@@ -275,6 +277,68 @@ void tst_DeviceStates::reportedOnlyForMailedLines()
     states.applySweep({outcome(QStringLiteral("127.0.0.2"), 1, false, t0.addSecs(60)), b}, t0,
                       t0.addSecs(60));
     QVERIFY(!states.devices().at(0).outageReported);
+}
+
+void tst_DeviceStates::reportedLinesInAnyOrder_data()
+{
+    // Rows 0-5 silent, row 6 answering. A report is given as row numbers (its device lines, in the
+    // order given) and other lines (-1: a summary line, -2: a note); the rows it marks, in table order.
+    QTest::addColumn<QList<int>>("report");
+    QTest::addColumn<QList<int>>("marked");
+    QTest::newRow("in table order") << QList<int>{0, 1, 2, 3, 4, 5} << QList<int>{0, 1, 2, 3, 4, 5};
+    QTest::newRow("summary lines first")
+        << QList<int>{-1, -1, 0, 1, 2, 3, 4, 5} << QList<int>{0, 1, 2, 3, 4, 5};
+    QTest::newRow("some left out") << QList<int>{0, 2, 5, -2} << QList<int>{0, 2, 5};
+    QTest::newRow("out of order") << QList<int>{5, 1, 0, 4} << QList<int>{0, 1, 4, 5};
+    QTest::newRow("answering row and a note") << QList<int>{6, -2, 1} << QList<int>{1};
+    QTest::newRow("a line twice") << QList<int>{1, 1, 2} << QList<int>{1, 2};
+    QTest::newRow("only other lines") << QList<int>{-1, -2} << QList<int>{};
+    QTest::newRow("empty") << QList<int>{} << QList<int>{};
+}
+
+void tst_DeviceStates::reportedLinesInAnyOrder()
+{
+    QFETCH(QList<int>, report);
+    QFETCH(QList<int>, marked);
+
+    QList<inventory::DeviceEntry> entries;
+    std::vector<Outcome> outcomes;
+    for (int i = 0; i < 7; ++i) {
+        const QString address = u"127.0.0.%1"_s.arg(i + 2);
+        entries.append({address, u"D%1"_s.arg(i), qint16(i + 1), {}});
+        outcomes.push_back(outcome(address, qint16(i + 1), i == 6, t0));
+    }
+    // Only CR LF ends a line: a lone CR or LF is part of it.
+    outcomes[5].line = u"ER- \nodd\rname\r"_s;
+    DeviceStates states;
+    states.setTable(table(entries));
+    states.applySweep(outcomes, t0, t0);
+
+    QStringList lines;
+    for (const int row : report)
+        lines.append(row >= 0    ? states.devices()[size_t(row)].lastLine
+                     : row == -1 ? u"Outage: 127.0.0.0/24 - 6 of 7 devices silent"_s
+                                 : u"This report replaces 2 earlier ones"_s);
+    QSignalSpy reported(&states, &DeviceStates::outagesReported);
+    const QDateTime at = t0.addSecs(5);
+    states.markReported(lines.isEmpty() ? QString() : lines.join(u"\r\n") + u"\r\n", at);
+
+    QList<int> got;
+    for (int i = 0; i < 7; ++i) {
+        if (states.devices()[size_t(i)].outageReported)
+            got.append(i);
+    }
+    QCOMPARE(got, marked);
+    QCOMPARE(reported.count(), marked.isEmpty() ? 0 : 1);
+    if (marked.isEmpty())
+        return;
+    const auto changes = reported.first().first().value<QList<OutageChange>>();
+    QCOMPARE(changes.size(), marked.size());
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        QCOMPARE(changes.at(i).key, states.devices()[size_t(marked.at(i))].key);
+        QCOMPARE(changes.at(i).kind, OutageChange::Kind::Reported);
+        QCOMPARE(changes.at(i).at, at);
+    }
 }
 
 void tst_DeviceStates::restoredOutageKeepsItsStart()

@@ -1,12 +1,17 @@
 #include "notify/mailmessage.h"
+#include "notify/mailstream.h"
 
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTest>
 #include <QTimeZone>
 
 namespace {
+
+// A file to attach: name and content.
+using MailAttachmentRow = std::pair<QString, QByteArray>;
 
 // Decodes a header field written by encodeHeaderField back to its value, checking the shape of
 // every line and encoded word on the way. Independent of the encoder's own arithmetic.
@@ -88,6 +93,8 @@ private slots:
     void senderAddress();
     void composeMessage_data();
     void composeMessage();
+    void streamedText_data();
+    void streamedText();
 };
 
 void TestMailMessage::encodeHeaderField_data()
@@ -115,7 +122,7 @@ void TestMailMessage::encodeHeaderField()
     QFETCH(QString, value);
     QFETCH(bool, encoded);
 
-    const notify::MailMessage field = notify::encodeHeaderField("Subject", value);
+    const notify::HeaderField field = notify::encodeHeaderField("Subject", value);
     QVERIFY(field.ok);
     QCOMPARE(field.data.contains("=?UTF-8?B?"), encoded);
     const Decoded decoded = decodeField(field.data, "Subject");
@@ -147,7 +154,7 @@ void TestMailMessage::rejectsLineBreaks()
         notify::composeMessage(QStringLiteral("agent@host.test"), to, subject, QStringLiteral("body\r\n"),
                                QDateTime::currentDateTime());
     QVERIFY(!message.ok);
-    QVERIFY(message.data.isEmpty());
+    QVERIFY(message.bytes().isEmpty());
     QVERIFY(!message.error.isEmpty());
     QVERIFY(!notify::encodeHeaderField("Subject", subject).ok || !notify::isUsableMailbox(to));
 }
@@ -228,12 +235,14 @@ void TestMailMessage::composeMessage()
     const QString to = QStringLiteral("ops@example.test");
     const notify::MailMessage message = notify::composeMessage(from, to, subject, body, date);
     QVERIFY(message.ok);
+    const QByteArray data = message.bytes();
+    QCOMPARE(message.size(), data.size());
 
-    const qsizetype split = message.data.indexOf("\r\n\r\n");
+    const qsizetype split = data.indexOf("\r\n\r\n");
     QVERIFY(split > 0);
-    QCOMPARE(message.data.mid(split + 4), text);
+    QCOMPARE(data.mid(split + 4), text);
 
-    const QByteArray head = message.data.left(split + 2);
+    const QByteArray head = data.left(split + 2);
     QByteArray unfolded = head;
     unfolded.replace("\r\n ", " ");
     QStringList names;
@@ -271,7 +280,70 @@ void TestMailMessage::composeMessage()
 
     const notify::MailMessage again = notify::composeMessage(from, to, subject, body, date);
     QVERIFY(again.ok);
-    QVERIFY(again.data != message.data); // a fresh Message-ID per message
+    QVERIFY(again.bytes() != data); // a fresh Message-ID per message
+}
+
+void TestMailMessage::streamedText_data()
+{
+    // The text part is encoded 4096 characters at a time; what matters is what lies at the cuts.
+    auto filled = [](qsizetype size) {
+        QString text;
+        while (text.size() < size)
+            text += QStringLiteral("ER- Ger\u00e4t \u2013 IP: 127.0.0.9\r\n");
+        return text.left(size);
+    };
+    QString pairAtCut = filled(10000);
+    pairAtCut[4095] = QChar(0xD83D); // U+1F6AA, its halves on both sides of the first cut
+    pairAtCut[4096] = QChar(0xDEAA);
+    QString loneHighAtCut = filled(9000);
+    loneHighAtCut[4095] = QChar(0xD83D);
+    QString loneEnds = filled(5000);
+    loneEnds[0] = QChar(0xDEAA);
+    loneEnds[loneEnds.size() - 1] = QChar(0xD83D);
+
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<MailAttachmentRow>>("attachments");
+    QTest::newRow("empty") << QString() << QList<MailAttachmentRow>();
+    QTest::newRow("short") << QStringLiteral("OK\r\n") << QList<MailAttachmentRow>();
+    QTest::newRow("exactly one slice") << filled(4096) << QList<MailAttachmentRow>();
+    QTest::newRow("pair at a cut") << pairAtCut << QList<MailAttachmentRow>();
+    QTest::newRow("lone high surrogate at a cut") << loneHighAtCut << QList<MailAttachmentRow>();
+    QTest::newRow("lone surrogates at both ends") << loneEnds << QList<MailAttachmentRow>();
+    QTest::newRow("big report with a file")
+        << filled(300000) << QList<MailAttachmentRow>{{QStringLiteral("all.csv"), QByteArray(70000, 'x')}};
+}
+
+void TestMailMessage::streamedText()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<MailAttachmentRow>, attachments);
+    QList<notify::MailAttachment> files;
+    for (const MailAttachmentRow &row : attachments)
+        files.append({row.first, "text/csv; charset=UTF-8", row.second});
+
+    const notify::MailMessage message = notify::composeMessage(
+        QStringLiteral("agent@site.test"), QStringLiteral("ops@example.test"), QStringLiteral("s"), text,
+        QDateTime(QDate(2026, 12, 16), QTime(13, 45, 7), QTimeZone(3600)), QStringLiteral("<m-1@site.test>"),
+        files);
+    QVERIFY2(message.ok, qPrintable(message.error));
+    // The text as one piece, encoded in one go: what the message held before it was streamed.
+    QStringEncoder whole(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const QByteArray expected = message.head + QByteArray(whole(text)) + message.tail;
+    QCOMPARE(message.bytes(), expected);
+    QCOMPARE(message.size(), expected.size());
+
+    for (const qsizetype chunk : {qsizetype(1), qsizetype(7), qsizetype(4096), qsizetype(65536)}) {
+        notify::MailStream stream(message);
+        QCOMPARE(stream.size(), expected.size());
+        QByteArray read;
+        QByteArray buffer(chunk, '\0');
+        for (qsizetype n; (n = stream.read(buffer.data(), chunk)) > 0;) {
+            QVERIFY(n <= chunk);
+            read.append(buffer.constData(), n);
+        }
+        QCOMPARE(stream.read(buffer.data(), chunk), 0);
+        QVERIFY2(read == expected, qPrintable(QStringLiteral("read %1 at a time").arg(chunk)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMailMessage)

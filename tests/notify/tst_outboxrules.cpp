@@ -437,13 +437,13 @@ void TestOutboxRules::fixedDateAndMessageId()
     const notify::MailMessage again = notify::composeMessage(back.account, back.recipient, back.subject,
                                                              back.body, back.date, back.messageId);
     QVERIFY(first.ok);
-    QCOMPARE(again.data, first.data);
-    QVERIFY(first.data.startsWith("Date: 16 Dec 2026 21:00:05 +0100\r\nMessage-ID: <0f1e2d3c-"));
+    QCOMPARE(again.bytes(), first.bytes());
+    QVERIFY(first.bytes().startsWith("Date: 16 Dec 2026 21:00:05 +0100\r\nMessage-ID: <0f1e2d3c-"));
 
     // Without a Message-ID each message gets a new one; one that could inject a header is refused.
     const notify::MailMessage fresh =
         notify::composeMessage(m.account, m.recipient, m.subject, m.body, m.date);
-    QVERIFY(fresh.ok && fresh.data != first.data);
+    QVERIFY(fresh.ok && fresh.bytes() != first.bytes());
     QVERIFY(!notify::composeMessage(m.account, m.recipient, m.subject, m.body, m.date,
                                     QStringLiteral("<a@b>\r\nBcc: x@y"))
                  .ok);

@@ -1,8 +1,10 @@
+#include "notify/mailmessage.h"
 #include "notify/mailsequence.h"
 #include "smtptestserver.h"
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimeZone>
 
 #include <curl/curl.h>
 
@@ -30,6 +32,8 @@ private slots:
     void cleanupTestCase();
     void sequence_data();
     void sequence();
+    void streamedBody_data();
+    void streamedBody();
 
 private:
     QTemporaryDir m_certDir;
@@ -233,6 +237,68 @@ void TestSendMail::sequence()
         QCOMPARE(m.meta.value(QStringLiteral("rcpt_tos")).toVariant().toStringList(), QStringList{recipient});
         QCOMPARE(m.meta.value(QStringLiteral("login")).toVariant().toString(), user);
     }
+}
+
+void TestSendMail::streamedBody_data()
+{
+    // A big outage's report: tens of thousands of lines, encoded as libcurl reads them. Lines of a
+    // lone dot (stuffed by libcurl, unstuffed by the server) and characters of two, three and four
+    // bytes fall on every offset of the reads and of the encoder's slices.
+    QString report;
+    for (int i = 0; report.size() < 600000; ++i) {
+        report += QStringLiteral(
+                      "ER- Date/Time: 12/16/2026 10:00:00 AM, IP: 127.0.%1.%2 (T\u00fcr %3), Time : 0 ms\r\n")
+                      .arg(i / 250)
+                      .arg(i % 250)
+                      .arg(i);
+        if (i % 7 == 0)
+            report += QStringLiteral(".\r\n");
+        if (i % 11 == 0)
+            report += QStringLiteral("\u00c4rger \u2013 Ger\u00e4t \U0001F6AA\r\n");
+    }
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("withFile");
+    QTest::newRow("report") << report << false;
+    QTest::newRow("report with its file") << report << true;
+    QTest::newRow("short text") << body << false;
+}
+
+void TestSendMail::streamedBody()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, withFile);
+
+    SmtpTestServer server;
+    QVERIFY2(server.start(QStringLiteral("plain")), qPrintable(server.errorText()));
+    notify::MailConfig config;
+    config.server = QStringLiteral("smtp://127.0.0.1:%1").arg(server.port());
+    config.connectMs = 2000;
+    config.responseMs = 5000;
+    config.transferMs = 30000;
+
+    const QString recipient = QStringLiteral("ops@example.test");
+    const QDateTime date(QDate(2026, 12, 16), QTime(10, 0, 5), QTimeZone(3600));
+    const QString messageId = QStringLiteral("<stream-1@site.test>");
+    QList<notify::MailAttachment> files;
+    if (withFile)
+        files.append(
+            {QStringLiteral("silent-devices.csv"), "text/csv; charset=UTF-8", text.left(5000).toUtf8()});
+    const QList<StepError> errors =
+        notify::mailsequence::sendMail(config, account, recipient, subject, text, date, messageId, files);
+    for (const StepError &e : errors)
+        qWarning().noquote() << e.number << e.description;
+    QVERIFY(errors.isEmpty());
+
+    const notify::MailMessage composed =
+        notify::composeMessage(account, recipient, subject, text, date, messageId, files);
+    QVERIFY(composed.ok);
+    const QList<SmtpTestServer::Message> got = server.messages();
+    QCOMPARE(got.size(), 1);
+    // Byte for byte the message composed in one piece.
+    QVERIFY2(got.first().content == composed.bytes(),
+             qPrintable(QStringLiteral("received %1 bytes, composed %2")
+                            .arg(got.first().content.size())
+                            .arg(composed.bytes().size())));
 }
 
 QTEST_GUILESS_MAIN(TestSendMail)

@@ -195,11 +195,11 @@ void TestStormMail::multipartReadBack()
         notify::composeMessage(QStringLiteral("agent@site.test"), QStringLiteral("ops@example.test"), subject,
                                mail.body, date, QStringLiteral("<storm-1@site.test>"), mail.attachments);
     QVERIFY2(message.ok, qPrintable(message.error));
-    for (const QByteArray &line : message.data.split('\n'))
+    for (const QByteArray &line : message.bytes().split('\n'))
         QVERIFY2(line.size() <= 999, line.left(80).constData()); // 998 and the CR
 
     QString error;
-    const QJsonObject read = readMime(message.data, &error);
+    const QJsonObject read = readMime(message.bytes(), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(read.value(QStringLiteral("defects")).toArray(), QJsonArray());
     QCOMPARE(read.value(QStringLiteral("subject")).toString(), subject);
@@ -229,7 +229,7 @@ void TestStormMail::sameMessageSameBytes()
     };
     const notify::MailMessage first = compose(mail.body);
     QVERIFY(first.ok);
-    QCOMPARE(compose(mail.body).data, first.data);
+    QCOMPARE(compose(mail.body).bytes(), first.bytes());
     // Another content gets another boundary, and the boundary never stands in the text it bounds.
     const notify::MailMessage other = compose(mail.body + QStringLiteral("x\r\n"));
     QVERIFY(other.ok);
@@ -237,9 +237,9 @@ void TestStormMail::sameMessageSameBytes()
         const qsizetype at = data.indexOf("boundary=\"") + 10;
         return data.mid(at, data.indexOf('"', at) - at);
     };
-    QVERIFY(boundaryOf(first.data) != boundaryOf(other.data));
-    QVERIFY(boundaryOf(first.data).contains("=_"));
-    QVERIFY(!mail.body.toUtf8().contains(boundaryOf(first.data)));
+    QVERIFY(boundaryOf(first.bytes()) != boundaryOf(other.bytes()));
+    QVERIFY(boundaryOf(first.bytes()).contains("=_"));
+    QVERIFY(!mail.body.toUtf8().contains(boundaryOf(first.bytes())));
 }
 
 void TestStormMail::unusableAttachmentName()
@@ -250,7 +250,7 @@ void TestStormMail::unusableAttachmentName()
             QStringLiteral("agent@site.test"), QStringLiteral("ops@example.test"), QStringLiteral("s"),
             QStringLiteral("b\r\n"), date, {}, {{name, "text/csv", "a\r\n"}});
         QVERIFY2(!message.ok, qPrintable(name));
-        QVERIFY(message.data.isEmpty());
+        QVERIFY(message.bytes().isEmpty());
     }
 }
 
