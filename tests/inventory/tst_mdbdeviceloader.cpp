@@ -2,6 +2,7 @@
 #include "tabledescription.h"
 
 #include "inventory/databaseerrors.h"
+#include "inventory/databasefileidentity.h"
 #include "inventory/devicedatabase.h"
 #include "inventory/mdbdeviceloader.h"
 
@@ -20,6 +21,21 @@ using fixture::recorder;
 using fixture::Recorders;
 
 namespace {
+
+// A load trusts the file's identity only once the file's last change lies in the past; a test
+// that loads within the millisecond of writing would see the reader run again.
+bool waitUntilSettled(const QString &path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1000) {
+        const std::optional<DatabaseFileIdentity> identity = DatabaseFileIdentity::of(path);
+        if (identity && identity->settled(QDateTime::currentMSecsSinceEpoch(), 0))
+            return true;
+        QThread::msleep(1);
+    }
+    return false;
+}
 
 struct Outcome
 {
@@ -615,6 +631,7 @@ void TestMdbDeviceLoader::reloadOfUnchangedFile()
     const QString path = fixture::databasePath(m_dir.path());
     const jet4::DeviceList list = jet4::generatedDevices(30, 0x7F000001);
     QVERIFY(fixture::writeDevices(path, list.connections, list.recorders));
+    QVERIFY(waitUntilSettled(path));
     QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     const QString runs = m_dir.filePath(u"reader-runs"_qs);
     QFile::remove(runs);
@@ -694,6 +711,7 @@ void TestMdbDeviceLoader::reusedLoadReportsLikeAReaderLoad()
 {
     const jet4::DeviceList list = jet4::generatedDevices(5, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
+    QVERIFY(waitUntilSettled(fixture::databasePath(m_dir.path())));
     QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
     MdbDeviceLoader loader(m_environment, m_table, fixture::readerPath());
     loader.setSettleMs(0);
