@@ -116,8 +116,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         modeNames += QStringLiteral(", '--%1'").arg(QLatin1String(extra.option));
     }
     if (modes > 1)
-        return invalid(
-            QStringLiteral("Options %1 and '--list-muted' exclude each other.").arg(modeNames));
+        return invalid(QStringLiteral("Options %1 and '--list-muted' exclude each other.").arg(modeNames));
     if (controls == 1)
         return parseControl(parser, mute, unmute, ack, comment);
     if (parser.isSet(comment))
@@ -210,7 +209,8 @@ QString CommandLine::helpText(const QString &programName)
                           "Where $CREDENTIALS_DIRECTORY is set, its files DatabasePassword and\n"
                           "MailPassword are used instead of the keychain.\n")
         .arg(programName, platformHelp(),
-             platformModes().isEmpty() ? QString() : QStringLiteral(", the service could not be installed or\nremoved"));
+             platformModes().isEmpty() ? QString()
+                                       : QStringLiteral(", the service could not be installed or\nremoved"));
 }
 
 } // namespace agent

@@ -69,30 +69,38 @@ int ServiceInstaller::install(const QString &applicationFolder) const
     const std::wstring command =
         QString(u'"' + QDir::toNativeSeparators(program) + QStringLiteral("\" --service")).toStdWString();
 
-    const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    const ServiceHandle manager(
+        OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!manager)
         return fail(QStringLiteral("cannot open the service control manager"), GetLastError());
-    ServiceHandle service(CreateServiceW(manager.get(), service::Name, service::DisplayName,
-                                         SERVICE_CHANGE_CONFIG | SERVICE_QUERY_STATUS, SERVICE_WIN32_OWN_PROCESS,
-                                         SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr,
-                                         nullptr, nullptr, service::Account, nullptr));
+    ServiceHandle service(CreateServiceW(
+        manager.get(), service::Name, service::DisplayName, SERVICE_CHANGE_CONFIG | SERVICE_QUERY_STATUS,
+        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr,
+        nullptr, nullptr, service::Account, nullptr));
     bool existed = false;
     if (!service && GetLastError() == ERROR_SERVICE_EXISTS) {
         existed = true;
-        service.reset(OpenServiceW(manager.get(), service::Name, SERVICE_CHANGE_CONFIG | SERVICE_QUERY_STATUS));
+        service.reset(
+            OpenServiceW(manager.get(), service::Name, SERVICE_CHANGE_CONFIG | SERVICE_QUERY_STATUS));
         // Its start type stays the administrator's choice; only the program moves.
-        if (service && !ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                                             command.c_str(), nullptr, nullptr, nullptr, service::Account,
-                                             nullptr, service::DisplayName))
+        if (service && !ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                             SERVICE_NO_CHANGE, command.c_str(), nullptr, nullptr, nullptr,
+                                             service::Account, nullptr, service::DisplayName))
             return fail(QStringLiteral("cannot update the service %1").arg(name), GetLastError());
     }
     if (!service)
         return fail(QStringLiteral("cannot register the service %1").arg(name), GetLastError());
 
     SERVICE_DESCRIPTIONW description{const_cast<LPWSTR>(service::Description)};
-    if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description) ||
-        !setRestartOnFailure(service.get()))
+    if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description))
         return fail(QStringLiteral("cannot configure the service %1").arg(name), GetLastError());
+    // The service runs without the restarts as well; the administrator learns that it has none.
+    if (!setRestartOnFailure(service.get()))
+        std::fputs(QStringLiteral("%1: the service %2 is not restarted after a failure: %3\n")
+                       .arg(m_program, name, qt_error_string(int(GetLastError())))
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
     note(QStringLiteral("%1 the service %2 (%3), not started; to start it with Windows: sc config %2 start= "
                         "auto, and now: sc start %2")
              .arg(existed ? QStringLiteral("updated") : QStringLiteral("registered"), name,

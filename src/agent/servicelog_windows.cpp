@@ -6,9 +6,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <fcntl.h>
+#include <io.h>
 
 namespace agent {
 
@@ -44,17 +44,46 @@ bool ServiceLog::open(QString *error)
 
 bool ServiceLog::redirect(QString *error)
 {
-    const std::wstring name = native(path());
-    // The same file for both streams, in append mode, so their lines interleave as they were
-    // written; the writers flush each line.
-    for (std::FILE *stream : {stdout, stderr}) {
-        if (!_wfreopen(name.c_str(), L"a", stream)) {
-            if (error)
-                *error = QStringLiteral("%1 cannot be opened: %2")
-                             .arg(QDir::toNativeSeparators(path()), QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
+    // A service's process starts without standard handles, so its C streams have no file to
+    // reopen: the log becomes their descriptors 1 and 2 instead. Shared for renaming, so that the
+    // rotation can move it aside while it is open.
+    const HANDLE file = CreateFileW(native(path()).c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error)
+            *error = QStringLiteral("%1 cannot be opened: %2")
+                         .arg(QDir::toNativeSeparators(path()), qt_error_string(int(GetLastError())));
+        return false;
     }
+    const int descriptor = _open_osfhandle(intptr_t(file), _O_APPEND | _O_WRONLY);
+    if (descriptor < 0) {
+        CloseHandle(file);
+        if (error)
+            *error =
+                QStringLiteral("%1 cannot be opened: no descriptor").arg(QDir::toNativeSeparators(path()));
+        return false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const bool both = _dup2(descriptor, 1) == 0 && _dup2(descriptor, 2) == 0;
+    _close(descriptor);
+    if (!both) {
+        if (error)
+            *error =
+                QStringLiteral("%1 cannot take the standard output").arg(QDir::toNativeSeparators(path()));
+        return false;
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, HANDLE(_get_osfhandle(1)));
+    SetStdHandle(STD_ERROR_HANDLE, HANDLE(_get_osfhandle(2)));
+    // Without standard handles at start-up, the C library may have bound the streams to no
+    // descriptor at all (-2, wine's does), and then never writes them; they take 1 and 2 now.
+    if (_fileno(stdout) < 0)
+        stdout->_file = 1;
+    if (_fileno(stderr) < 0)
+        stderr->_file = 2;
+    std::clearerr(stdout);
+    std::clearerr(stderr);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     return true;
 }
@@ -65,18 +94,15 @@ void ServiceLog::rotateIfFull()
         return;
     std::fflush(stdout);
     std::fflush(stderr);
-    const bool redirected = m_check.isActive();
-    // Windows renames no file that is open: the streams let go of it first.
-    if (redirected) {
-        _wfreopen(L"NUL", L"a", stdout);
-        _wfreopen(L"NUL", L"a", stderr);
-    }
     const std::wstring previous = native(m_folder + QStringLiteral("/agent.1.log"));
-    const bool moved = MoveFileExW(native(path()).c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING);
-    const DWORD code = moved ? ERROR_SUCCESS : GetLastError();
-    if (redirected && redirect(nullptr) && !moved)
+    if (!MoveFileExW(native(path()).c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         std::fprintf(stderr, "The service log could not be renamed (%s); it grows on.\n",
-                     qt_error_string(int(code)).toLocal8Bit().constData());
+                     qt_error_string(int(GetLastError())).toLocal8Bit().constData());
+        return;
+    }
+    QString problem;
+    if (m_check.isActive() && !redirect(&problem))
+        std::fprintf(stderr, "%s; the log goes on in agent.1.log.\n", problem.toLocal8Bit().constData());
 }
 
 } // namespace agent
