@@ -33,27 +33,17 @@ foreach(plugin platforms/qwindows sqldrivers/qsqlite tls/qschannelbackend tls/qc
 endforeach()
 
 # The programs' DLLs, and the plugins' (which the programs do not name), read from their import
-# tables. Only the ones that come with the toolchain are taken: names of Windows' own DLLs are
-# left to the system.
+# tables.
+set(pe_files "$<TARGET_FILE:telvar-agent>" "$<TARGET_FILE:telvar-agentd>" "$<TARGET_FILE:telvar-device-reader>"
+    "$<TARGET_FILE:telvar-mdb-writer>" "${qt_plugins}/platforms/qwindows.dll" "${qt_plugins}/sqldrivers/qsqlite.dll"
+    "${qt_plugins}/tls/qschannelbackend.dll" "${qt_plugins}/styles/qwindowsvistastyle.dll")
 install(CODE "
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CMAKE_OBJDUMP}\")
-    file(GET_RUNTIME_DEPENDENCIES
-        EXECUTABLES
-            \"$<TARGET_FILE:telvar-agent>\" \"$<TARGET_FILE:telvar-agentd>\"
-            \"$<TARGET_FILE:telvar-device-reader>\" \"$<TARGET_FILE:telvar-mdb-writer>\"
-        LIBRARIES \"${qt_plugins}/platforms/qwindows.dll\" \"${qt_plugins}/sqldrivers/qsqlite.dll\"
-            \"${qt_plugins}/tls/qschannelbackend.dll\" \"${qt_plugins}/styles/qwindowsvistastyle.dll\"
-        DIRECTORIES ${TELVAR_WIN_DLL_FOLDERS}
-        PRE_INCLUDE_REGEXES [[^([Qq][Tt]6|lib)[^/\\\\]*\\.dll$]]
-        PRE_EXCLUDE_REGEXES [[.*]]
-        RESOLVED_DEPENDENCIES_VAR dlls
-        UNRESOLVED_DEPENDENCIES_VAR missing)
-    if(missing)
-        message(FATAL_ERROR \"DLLs not found for the application folder: \${missing}\")
-    endif()
-    file(INSTALL \${dlls} DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
+    set(TELVAR_OBJDUMP \"${CMAKE_OBJDUMP}\")
+    set(TELVAR_STRIP \"${CMAKE_STRIP}\")
+    set(TELVAR_DLL_FOLDERS \"${TELVAR_WIN_DLL_FOLDERS}\")
+    set(TELVAR_PE_FILES \"${pe_files}\")
+    set(TELVAR_DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/TelvarWindowsDlls.cmake\")
 ")
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
 
@@ -70,6 +60,9 @@ set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackWindowsOptions.cmake")
 configure_file("${win_src}/CPackWindowsOptions.cmake.in" "${CPACK_PROJECT_CONFIG_FILE}" @ONLY)
 
+# A 64-bit installer for 64-bit programs: it sees the system's own registry and folders, not the
+# 32-bit views.
+set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_DISPLAY_NAME "Telvar device monitoring agent")
 set(CPACK_NSIS_PACKAGE_NAME "Telvar device monitoring agent")
@@ -83,6 +76,6 @@ file(READ "${win_src}/uninstall.nsh" CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS)
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
     "  CreateShortCut '$SMPROGRAMS\\$STARTMENU_FOLDER\\Telvar agent.lnk' '$INSTDIR\\telvar-agent.exe'")
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete '$SMPROGRAMS\\$MUI_TEMP\\Telvar agent.lnk'")
-set(CPACK_NSIS_DEFINES "  !include FileFunc.nsh")
+set(CPACK_NSIS_DEFINES "  Target amd64-unicode\n  !include FileFunc.nsh")
 
 include(CPack)
