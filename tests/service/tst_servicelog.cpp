@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 // The service log's rotation: a full agent.log becomes agent.1.log, which it replaces, and a log
 // under the limit stays as it is. (Where the streams go once the log is open, the package test
 // shows from the service's own log under wine: the test's own output is its standard output.)
