@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <io.h>
+#include <string>
 
 namespace inventory::reader {
 
@@ -27,3 +29,42 @@ void prepareReaderProcess()
 }
 
 } // namespace inventory::reader
+
+// libmdb (built without iconv) turns the database's UCS-2 text into 8-bit text with
+// _wcstombs_l() and a "UTF-8" locale from _create_locale(LC_CTYPE, ".65001"). The msvcrt that
+// mingw-w64 links has no UTF-8 locales: the locale is null, and the C locale gives Latin-1 bytes
+// for the first 256 characters and fails on every other one, so "Pförtner € Ωmega" would arrive
+// damaged or empty. libmdb calls the function through its import pointer, which the reader sets to
+// a conversion to UTF-8 that needs no locale.
+namespace {
+
+// _wcstombs_l's contract: at most `size` bytes, whole characters only, a terminating NUL only
+// where there is room for it; the number of bytes written without the NUL.
+size_t __cdecl wideToUtf8(char *destination, const wchar_t *source, size_t size, _locale_t)
+{
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, source, -1, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0)
+        return size_t(-1);
+    std::string text(size_t(needed), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, source, -1, text.data(), needed, nullptr, nullptr);
+    text.pop_back();
+    if (!destination)
+        return text.size();
+    size_t length = text.size();
+    if (length > size) {
+        length = size;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    std::memcpy(destination, text.data(), length);
+    if (length < size)
+        destination[length] = '\0';
+    return length;
+}
+
+} // namespace
+
+extern "C" {
+// The import pointer that msvcrt's import library would otherwise give libmdb.
+decltype(&wideToUtf8) __imp__wcstombs_l = wideToUtf8;
+}
