@@ -60,8 +60,6 @@ set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackWindowsOptions.cmake")
 configure_file("${win_src}/CPackWindowsOptions.cmake.in" "${CPACK_PROJECT_CONFIG_FILE}" @ONLY)
 
-# A 64-bit installer for 64-bit programs: it sees the system's own registry and folders, not the
-# 32-bit views.
 set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_DISPLAY_NAME "Telvar device monitoring agent")
@@ -76,6 +74,8 @@ file(READ "${win_src}/uninstall.nsh" CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS)
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
     "  CreateShortCut '$SMPROGRAMS\\$STARTMENU_FOLDER\\Telvar agent.lnk' '$INSTDIR\\telvar-agent.exe'")
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete '$SMPROGRAMS\\$MUI_TEMP\\Telvar agent.lnk'")
+# A 64-bit installer for 64-bit programs: it sees the system's own registry and folders, not the
+# 32-bit views. FileFunc reads the installer's own options (/AUTOSTART).
 set(CPACK_NSIS_DEFINES "  Target amd64-unicode\n  !include FileFunc.nsh")
 
 include(CPack)

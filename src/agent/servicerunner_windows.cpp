@@ -80,6 +80,14 @@ DWORD WINAPI control(DWORD code, DWORD, LPVOID, LPVOID data)
     }
 }
 
+// A service still gets the console's events: a logoff whenever any user logs off, which must not
+// end it, and the shutdown, which the service control manager's own control ends in order. Set
+// after the agent's console handler, this one is asked first and keeps both from it.
+BOOL WINAPI ignoreSessionEvents(DWORD type)
+{
+    return type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT;
+}
+
 // Before its log file is open, the service's one place to say why it cannot start: the
 // Application log, under the service's name.
 int failedStart(const QString &text)
@@ -113,6 +121,7 @@ int runAgent(ServiceContext &context)
                           .arg(QString::fromWCharArray(service::Name), QDir::toNativeSeparators(folder)));
         HeadlessFrontEnd agent(QCoreApplication::applicationDirPath(), RemoteControl::DefaultPort);
         agent.setDataFolder(folder);
+        SetConsoleCtrlHandler(ignoreSessionEvents, TRUE);
         QObject::connect(&agent, &HeadlessFrontEnd::programEnded, &application,
                          [](int code) { QCoreApplication::exit(code); });
         agent.start();
@@ -122,6 +131,7 @@ int runAgent(ServiceContext &context)
             report(context, SERVICE_RUNNING);
         }
         exitCode = QCoreApplication::exec();
+        SetConsoleCtrlHandler(ignoreSessionEvents, FALSE);
         {
             const std::lock_guard guard(context.lock);
             context.agent = nullptr;

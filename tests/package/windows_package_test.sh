@@ -47,8 +47,6 @@ trap 'exit 130' INT HUP
 trap 'exit 143' TERM
 
 w() { "$wine" "$@"; }
-# Wine ends its services with the last program of the prefix: one that waits on its input keeps
-# the service control manager alive between the steps.
 # The display comes first: wine's desktop, started with the prefix, picks its driver then.
 display=:$((90 + $$ % 800))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
@@ -62,10 +60,6 @@ done
 DISPLAY=$display
 export DISPLAY
 w wineboot --init >"$work/wineboot.log" 2>&1 || fail "wine could not make its prefix: $(cat "$work/wineboot.log")"
-mkfifo "$work/keep"
-w cmd.exe <"$work/keep" >/dev/null 2>&1 &
-keeper=$!
-exec 9>"$work/keep"
 
 drive="$WINEPREFIX/drive_c"
 app="$drive/Program Files/Telvar Agent"
@@ -86,7 +80,16 @@ wait_state() { # <state> <seconds>
 step "silent install"
 t=$(now)
 w "$setup" /S /AUTOSTART || fail "the silent install failed ($?)"
+# Wine's service control manager keeps what the installer registered to itself until the
+# prefix's programs have ended.
+"$wineserver" -w
 install_time=$(since "$t")
+# Wine ends its services with the last program of the prefix: one that waits on its input keeps
+# the service control manager alive between the steps from here on.
+mkfifo "$work/keep"
+w cmd.exe <"$work/keep" >/dev/null 2>&1 &
+keeper=$!
+exec 9>"$work/keep"
 for file in telvar-agent.exe telvar-agentd.exe telvar-device-reader.exe telvar-mdb-writer.exe Uninstall.exe \
     Qt6Core.dll libcurl.dll libqt6keychain.dll libstdc++-6.dll libwinpthread-1.dll platforms/qwindows.dll \
     sqldrivers/qsqlite.dll tls/qschannelbackend.dll; do
@@ -95,7 +98,7 @@ done
 find "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs" -name 'Telvar agent.lnk' | grep -q . ||
     fail "no Start menu entry"
 w reg query "$run_key" /v TelvarAgent 2>/dev/null | grep -qi 'telvar-agent.exe' || fail "no logon entry for /AUTOSTART"
-# Registered and not started (wine answers the first query only once its services run).
+# Registered and not started.
 wait_state STOPPED 10
 
 step "--version"
@@ -165,7 +168,7 @@ done
 wait "$window" || fail "the window agent ended with status $?"
 
 step "the service: sc start, its log, sc stop"
-w sc start telvar-agent >"$work/sc.out" 2>&1 || fail "sc start failed: $(cat "$work/sc.out"; WINEDEBUG=err+all w sc start telvar-agent 2>&1 | grep -v hid; w sc query telvar-agent)"
+WINEDEBUG=err+sc w sc start telvar-agent >"$work/sc.out" 2>&1 || fail "sc start failed: $(cat "$work/sc.out")"
 wait_state RUNNING 30
 i=0
 until grep -q 'Reception' "$data/agent.log" 2>/dev/null; do
@@ -185,7 +188,12 @@ t=$(now)
 # `_?=` runs the uninstaller in place, so that it is waited for (it leaves itself behind then).
 w "$app/Uninstall.exe" /S "_?=$appwin" || fail "the silent uninstall failed ($?)"
 uninstall_time=$(since "$t")
-w sc query telvar-agent >/dev/null 2>&1 && fail "the service is still registered"
+i=0
+while w sc query telvar-agent >/dev/null 2>&1; do
+    i=$((i + 1))
+    [ "$i" -le 20 ] || fail "the service is still registered: $(w sc query telvar-agent)"
+    sleep 0.5
+done
 for file in telvar-agent.exe telvar-agentd.exe Qt6Core.dll platforms/qwindows.dll; do
     [ ! -e "$app/$file" ] || fail "the uninstall left $file"
 done
