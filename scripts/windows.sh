@@ -26,8 +26,6 @@ TELVAR_WINDOWS_PREFIX="$(bash "$here/windows-toolchain.sh" --prefix)"
 export TELVAR_WINDOWS_PREFIX
 cd "$here/.."
 cmake --preset windows
-# The programs themselves (reader, agent, window) do not build for Windows yet: the libraries do,
-# with the tests registered for Windows.
-mapfile -t tests < <(ctest --test-dir build/windows -N | sed -n 's/^ *Test *#[0-9]*: //p')
-((${#tests[@]})) || { echo "windows.sh: no tests registered for Windows" >&2; exit 1; }
-cmake --build build/windows --target "${tests[@]}"
+# The whole tree: the programs (window, agent without a window, reader, database writer), the
+# libraries and the tests registered for Windows.
+cmake --build build/windows
