@@ -27,6 +27,8 @@ TELVAR_WINDOWS_PREFIX="$(bash "$here/windows-toolchain.sh" --prefix)"
 export TELVAR_WINDOWS_PREFIX
 cd "$here/.."
 cmake --preset windows
+# The whole tree: the programs (window, agent without a window, reader, database writer), the
+# libraries and the tests registered for Windows.
 cmake --build build/windows
 # The installer and the zip of the application folder.
 (cd build/windows && cpack)

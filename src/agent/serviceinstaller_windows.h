@@ -11,8 +11,8 @@ class ServiceInstaller
 public:
     explicit ServiceInstaller(const QString &program) : m_program(program) {}
 
-    // Registers telvar-agentd in `applicationFolder` to start on demand, as its own virtual
-    // account, restarted after a failure. It is not started: the administrator enables it. A
+    // Registers telvar-agentd in `applicationFolder` to start on demand, as LocalSystem,
+    // restarted after a failure. It is not started: the administrator enables it. A
     // service already registered gets this folder's program (an upgrade into another folder).
     int install(const QString &applicationFolder) const;
     // Stops the service, waiting for its orderly end, then removes it. Nothing to remove is no
