@@ -87,7 +87,7 @@ install_time=$(since "$t")
 # Wine ends its services with the last program of the prefix: one that waits on its input keeps
 # the service control manager alive between the steps from here on.
 mkfifo "$work/keep"
-w cmd.exe <"$work/keep" >/dev/null 2>&1 &
+"$wine" cmd.exe <"$work/keep" >/dev/null 2>&1 &
 keeper=$!
 exec 9>"$work/keep"
 for file in telvar-agent.exe telvar-agentd.exe telvar-device-reader.exe telvar-mdb-writer.exe Uninstall.exe \
@@ -162,7 +162,11 @@ w "$app/telvar-agent.exe" --send E || fail "--send E failed"
 i=0
 while kill -0 "$window" 2>/dev/null; do
     i=$((i + 1))
-    [ "$i" -le 40 ] || fail "the window agent did not end within 20 s of the remote command E: $(tail -5 "$work/window.err")"
+    if [ "$i" -gt 40 ]; then
+        xwininfo -root -tree | grep -q '"Telvar - Device Monitoring' && left="its window is still there" ||
+            left="its window is gone, the process is not"
+        fail "the window agent did not end within 20 s of the remote command E ($left): $(tail -5 "$work/window.err")"
+    fi
     sleep 0.5
 done
 wait "$window" || fail "the window agent ended with status $?"
@@ -184,16 +188,18 @@ grep '^error' "$data/agent.log" && fail "the service logged errors"
 
 step "silent uninstall"
 printf 'alerts@example.invalid\r\n' >"$app/TelvarEmailAgent.txt"
+# As after the install: what the uninstaller tells the service control manager shows once the
+# prefix's programs have ended, the keeper too.
+kill "$keeper"
+wait "$keeper" 2>/dev/null || true
+keeper=
+"$wineserver" -w
 t=$(now)
 # `_?=` runs the uninstaller in place, so that it is waited for (it leaves itself behind then).
 w "$app/Uninstall.exe" /S "_?=$appwin" || fail "the silent uninstall failed ($?)"
+"$wineserver" -w
 uninstall_time=$(since "$t")
-i=0
-while w sc query telvar-agent >/dev/null 2>&1; do
-    i=$((i + 1))
-    [ "$i" -le 20 ] || fail "the service is still registered: $(w sc query telvar-agent)"
-    sleep 0.5
-done
+w sc query telvar-agent >/dev/null 2>&1 && fail "the service is still registered: $(w sc query telvar-agent)"
 for file in telvar-agent.exe telvar-agentd.exe Qt6Core.dll platforms/qwindows.dll; do
     [ ! -e "$app/$file" ] || fail "the uninstall left $file"
 done
