@@ -19,10 +19,12 @@ function(telvar_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    set(environment QT_QPA_PLATFORM=offscreen ${TELVAR_TEST_PLATFORM_ENV} TELVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+        TELVAR_BINARY_DIR=${PROJECT_BINARY_DIR} ${T_ENV})
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         SKIP_RETURN_CODE 77
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TELVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR};TELVAR_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+        ENVIRONMENT "${environment}")
     if(T_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
     endif()

@@ -26,3 +26,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
     "${PROJECT_SOURCE_DIR}/scripts/wine-run.sh"
     --dlls "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}:${cxx_runtime}:${thread_runtime}"
     --plugins "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
+# Qt's offscreen platform, which the widget tests use, finds no fonts in a wine prefix: it gets the
+# host's DejaVu fonts (Debian fonts-dejavu-core), so that text has its usual size.
+set(TELVAR_WINE_FONT_DIR /usr/share/fonts/truetype/dejavu)
+if(NOT EXISTS ${TELVAR_WINE_FONT_DIR})
+    message(WARNING "${TELVAR_WINE_FONT_DIR} is missing (fonts-dejavu-core): widget tests under wine measure text without fonts")
+endif()
+set(TELVAR_TEST_PLATFORM_ENV "QT_QPA_FONTDIR=${TELVAR_WINE_FONT_DIR}")

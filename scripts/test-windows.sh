@@ -29,3 +29,5 @@ done
 bash scripts/windows.sh
 # Each test starts wine in a prefix of its own; wine's first start takes seconds of CPU.
 ctest --test-dir build/windows --output-on-failure -j2
+# The installer windows.sh made: installed, used and uninstalled in a wine prefix of its own.
+bash scripts/rig.sh tests/package/windows_package_test.sh build/windows

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the agent for Windows, cross-compiled with Debian's mingw-w64:
-#   TELVAR_WINDOWS_SOURCES=../shared/sources scripts/windows.sh          the libraries, then build/windows
+#   TELVAR_WINDOWS_SOURCES=../shared/sources scripts/windows.sh          the libraries, build/windows and
+#                                                                       its installer and zip
 #   TELVAR_WINDOWS_SOURCES=../shared/sources scripts/windows.sh --prefix print the libraries' prefix only
 #
 # The libraries come from scripts/windows-toolchain.sh, which keeps them in a cache folder outside
@@ -26,8 +27,8 @@ TELVAR_WINDOWS_PREFIX="$(bash "$here/windows-toolchain.sh" --prefix)"
 export TELVAR_WINDOWS_PREFIX
 cd "$here/.."
 cmake --preset windows
-# The programs themselves (reader, agent, window) do not build for Windows yet: the libraries do,
-# with the tests registered for Windows.
-mapfile -t tests < <(ctest --test-dir build/windows -N | sed -n 's/^ *Test *#[0-9]*: //p')
-((${#tests[@]})) || { echo "windows.sh: no tests registered for Windows" >&2; exit 1; }
-cmake --build build/windows --target "${tests[@]}"
+# The whole tree: the programs (window, agent without a window, reader, database writer), the
+# libraries and the tests registered for Windows.
+cmake --build build/windows
+# The installer and the zip of the application folder.
+(cd build/windows && cpack)

@@ -45,9 +45,9 @@ AgentCore::AgentCore(const AgentParts &parts, FrontEnd &frontEnd, QObject *paren
     m_gate = std::make_unique<monitor::AlertGate>(*m_states);
     m_quietHoursProblem = applyAlertOptions(m_parts.alerts, *m_sweep, *m_states, *m_gate, *m_cycle);
     m_remote = new RemoteControl(this);
-    m_services = std::make_unique<AgentServices>(*m_states, *m_feed, [this](int number, const QString &text) {
-        m_frontEnd.reportError(number, text);
-    });
+    m_services = std::make_unique<AgentServices>(
+        *m_states, *m_feed, m_parts.dataFolder,
+        [this](int number, const QString &text) { m_frontEnd.reportError(number, text); });
     m_tick.setObjectName(QStringLiteral("timerScanDevice"));
     m_tick.setInterval(1000);
 

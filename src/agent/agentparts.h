@@ -27,6 +27,8 @@ struct AgentParts
     probe::EchoTransport *echo = nullptr;
     notify::MailSender *mail = nullptr;
     QString applicationFolder;
+    // Where the agent keeps the files it writes for itself (history, outbox).
+    QString dataFolder;
     quint16 remotePort = RemoteControl::DefaultPort;
     AlertOptions alerts;
 };

@@ -1,6 +1,5 @@
 #include "agent/agentruntime.h"
 
-#include "agent/agentservices.h"
 #include "config/settingtable.h"
 #include "inventory/mdbdeviceloader.h"
 #include "notify/mailconfig.h"
@@ -16,7 +15,8 @@ AgentRuntime::AgentRuntime() = default;
 AgentRuntime::~AgentRuntime() = default;
 
 AgentParts AgentRuntime::build(Use use, inventory::DeviceDatabase &database, inventory::DeviceTable &table,
-                               const QString &applicationFolder, const QString &mailPassword)
+                               const QString &applicationFolder, const QString &dataFolder,
+                               const QString &mailPassword)
 {
     m_loader = std::make_unique<inventory::MdbDeviceLoader>(
         database, table, QDir(applicationFolder).filePath(QStringLiteral("telvar-device-reader")));
@@ -34,13 +34,14 @@ AgentParts AgentRuntime::build(Use use, inventory::DeviceDatabase &database, inv
     parts.loader = m_loader.get();
     parts.echo = m_echo.get();
     parts.applicationFolder = applicationFolder;
+    parts.dataFolder = dataFolder;
     parts.alerts = AlertOptions::read();
     if (use == Use::Agent) {
         notify::MailConfig mailConfig = notify::readMailConfig();
         mailConfig.password = mailPassword;
         m_mailNeedsLogin = !mailConfig.user.isEmpty();
         m_mail = std::make_unique<notify::SmtpMailSender>(mailConfig);
-        m_mail->setOutbox(AgentServices::dataFolder() + QStringLiteral("/outbox"), parts.alerts.outboxHours);
+        m_mail->setOutbox(dataFolder + QStringLiteral("/outbox"), parts.alerts.outboxHours);
         m_mail->setStormThreshold(parts.alerts.stormThreshold);
         parts.mail = m_mail.get();
     }

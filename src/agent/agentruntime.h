@@ -30,10 +30,11 @@ public:
     AgentRuntime();
     ~AgentRuntime();
 
-    // Builds the parts from the settings and the application folder. For Use::Check the parts
-    // have no mail sender.
+    // Builds the parts from the settings, the application folder and the data folder. For
+    // Use::Check the parts have no mail sender.
     AgentParts build(Use use, inventory::DeviceDatabase &database, inventory::DeviceTable &table,
-                     const QString &applicationFolder, const QString &mailPassword);
+                     const QString &applicationFolder, const QString &dataFolder,
+                     const QString &mailPassword);
     // A mail login is configured (its password then has to come from somewhere).
     bool mailNeedsLogin() const { return m_mailNeedsLogin; }
 

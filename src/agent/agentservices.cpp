@@ -32,9 +32,10 @@ QList<history::OutageChange> historyChanges(const QList<monitor::OutageChange> &
 
 } // namespace
 
-AgentServices::AgentServices(monitor::DeviceStates &states, monitor::StateFeed &feed, ErrorReport report,
-                             QObject *parent)
-    : QObject(parent), m_states(states), m_feed(feed), m_report(std::move(report))
+AgentServices::AgentServices(monitor::DeviceStates &states, monitor::StateFeed &feed, const QString &folder,
+                             ErrorReport report, QObject *parent)
+    : QObject(parent), m_states(states), m_feed(feed), m_folder(folder.isEmpty() ? dataFolder() : folder),
+      m_report(std::move(report))
 {
     m_publishTimer.setSingleShot(true);
     m_publishTimer.setInterval(0);
@@ -60,7 +61,7 @@ void AgentServices::startHistory()
     const int keepDays = config::readInteger(config::setting::HistoryDays);
     if (keepDays == 0)
         return;
-    m_historyPath = dataFolder() + QStringLiteral("/history.sqlite");
+    m_historyPath = m_folder + QStringLiteral("/history.sqlite");
     m_history = std::make_unique<history::HistoryWriter>();
     connect(m_history.get(), &history::HistoryWriter::problem, this,
             [this](int number, const QString &text) { m_report(number, text); });

@@ -29,8 +29,9 @@ class AgentServices : public QObject
 public:
     using ErrorReport = std::function<void(int number, const QString &text)>;
 
-    AgentServices(monitor::DeviceStates &states, monitor::StateFeed &feed, ErrorReport report,
-                  QObject *parent = nullptr);
+    // `folder` holds the history file; empty means the user's data folder.
+    AgentServices(monitor::DeviceStates &states, monitor::StateFeed &feed, const QString &folder,
+                  ErrorReport report, QObject *parent = nullptr);
     ~AgentServices() override;
 
     // Reads the settings and starts what they switch on.
@@ -41,7 +42,7 @@ public:
     // What the device windows read; empty while no history is kept.
     DeviceHistorySource historySource() const;
 
-    // The folder of the files the agent writes for itself (made on demand, owner only).
+    // The user's folder of the files the agent writes for itself (made on demand, owner only).
     static QString dataFolder();
 
 private:
@@ -52,6 +53,7 @@ private:
 
     monitor::DeviceStates &m_states;
     monitor::StateFeed &m_feed;
+    QString m_folder;
     ErrorReport m_report;
     std::unique_ptr<metrics::MetricsServer> m_metrics;
     std::unique_ptr<history::HistoryWriter> m_history;

@@ -1,9 +1,12 @@
 #include "agent/agentstartup.h"
 
+#include "agent/agentservices.h"
+
 namespace agent {
 
 AgentStartup::AgentStartup(AgentRuntime::Use use, const QString &applicationFolder, QObject *parent)
-    : QObject(parent), m_use(use), m_applicationFolder(applicationFolder), m_secrets(this)
+    : QObject(parent), m_use(use), m_applicationFolder(applicationFolder),
+      m_dataFolder(AgentServices::dataFolder()), m_secrets(this)
 {
     connect(&m_secrets, &config::SecretSource::done, this, &AgentStartup::onSecretRead);
 }
@@ -40,7 +43,7 @@ void AgentStartup::onSecretRead(const QString &key, const QString &value, bool f
 
 void AgentStartup::build(const QString &mailPassword)
 {
-    emit ready(m_runtime.build(m_use, m_database, m_table, m_applicationFolder, mailPassword));
+    emit ready(m_runtime.build(m_use, m_database, m_table, m_applicationFolder, m_dataFolder, mailPassword));
 }
 
 } // namespace agent

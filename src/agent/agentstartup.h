@@ -20,6 +20,8 @@ class AgentStartup : public QObject
 public:
     AgentStartup(AgentRuntime::Use use, const QString &applicationFolder, QObject *parent = nullptr);
 
+    // The folder for the agent's own files; the user's data folder unless set before start().
+    void setDataFolder(const QString &folder) { m_dataFolder = folder; }
     void start();
 
     // Why a secret could not be read, in words for the user; empty when all went well.
@@ -38,6 +40,7 @@ private:
 
     AgentRuntime::Use m_use;
     QString m_applicationFolder;
+    QString m_dataFolder;
     config::SecretSource m_secrets;
     inventory::DeviceDatabase m_database;
     inventory::DeviceTable m_table;

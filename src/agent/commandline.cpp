@@ -1,5 +1,7 @@
 #include "agent/commandline.h"
 
+#include "agent/commandlineplatform.h"
+
 #include <QCommandLineParser>
 
 namespace agent {
@@ -80,6 +82,9 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     const QCommandLineOption comment(QStringLiteral("comment"), QString(), QStringLiteral("text"));
     parser.addOptions({help, version, send, to, port, headless, check, warning, critical, mute, unmute, ack,
                        listMuted, comment});
+    const QList<PlatformMode> platform = platformModes();
+    for (const PlatformMode &extra : platform)
+        parser.addOption(QCommandLineOption(QLatin1String(extra.option)));
 
     if (!parser.parse(arguments))
         return invalid(parser.errorText());
@@ -104,12 +109,14 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     }
     const int controls = int(parser.isSet(mute)) + int(parser.isSet(unmute)) + int(parser.isSet(ack)) +
                          int(parser.isSet(listMuted));
-    const int modes =
-        int(parser.isSet(send)) + int(parser.isSet(headless)) + int(parser.isSet(check)) + controls;
+    int modes = int(parser.isSet(send)) + int(parser.isSet(headless)) + int(parser.isSet(check)) + controls;
+    QString modeNames = QStringLiteral("'--send', '--headless', '--check', '--mute', '--unmute', '--ack'");
+    for (const PlatformMode &extra : platform) {
+        modes += int(parser.isSet(QLatin1String(extra.option)));
+        modeNames += QStringLiteral(", '--%1'").arg(QLatin1String(extra.option));
+    }
     if (modes > 1)
-        return invalid(
-            QStringLiteral("Options '--send', '--headless', '--check', '--mute', '--unmute', '--ack' "
-                           "and '--list-muted' exclude each other."));
+        return invalid(QStringLiteral("Options %1 and '--list-muted' exclude each other.").arg(modeNames));
     if (controls == 1)
         return parseControl(parser, mute, unmute, ack, comment);
     if (parser.isSet(comment))
@@ -120,6 +127,9 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         line.mode = Mode::Headless;
     else if (parser.isSet(check))
         line.mode = Mode::Check;
+    for (const PlatformMode &extra : platform)
+        if (parser.isSet(QLatin1String(extra.option)))
+            line.mode = extra.mode;
 
     if (parser.isSet(to) && line.mode != Mode::Send)
         return invalid(QStringLiteral("Option '--to' needs '--send'."));
@@ -189,15 +199,18 @@ QString CommandLine::helpText(const QString &programName)
                           "                        until it answers again.\n"
                           "  --comment TEXT        A comment for --mute or --ack.\n"
                           "  --list-muted          List the muted and acknowledged devices.\n"
+                          "%2"
                           "\n"
                           "Exit status: 0 done; 1 --send failed (host name not resolved, datagram not\n"
                           "sent), --headless could not start (database, port in use), no running agent\n"
-                          "or it refused the alert control request; 2 usage error.\n"
+                          "or it refused the alert control request%3; 2 usage error.\n"
                           "--check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
                           "\n"
                           "Where $CREDENTIALS_DIRECTORY is set, its files DatabasePassword and\n"
                           "MailPassword are used instead of the keychain.\n")
-        .arg(programName);
+        .arg(programName, platformHelp(),
+             platformModes().isEmpty() ? QString()
+                                       : QStringLiteral(", the service could not be installed or\nremoved"));
 }
 
 } // namespace agent

@@ -11,7 +11,20 @@ namespace agent {
 // that need no window never touch a display.
 struct CommandLine
 {
-    enum class Mode { Window, Help, Version, Send, Headless, Check, Control, Invalid };
+    enum class Mode {
+        Window,
+        Help,
+        Version,
+        Send,
+        Headless,
+        Check,
+        Control,
+        // Windows only: the service control manager's side of the headless agent
+        Service,
+        InstallService,
+        UninstallService,
+        Invalid
+    };
 
     // Exit statuses of the command-line modes (the check mode has the plugin statuses 0-3).
     static constexpr int ExitOk = 0;

@@ -4,6 +4,7 @@
 #include "agent/controlclient.h"
 #include "agent/headlessfrontend.h"
 #include "agent/sendcommand.h"
+#include "agent/servicemodes.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -76,6 +77,10 @@ int runWithoutWindow(int argc, char *argv[], const CommandLine &line, const QStr
     }
     case CommandLine::Mode::Headless:
         return runHeadless(argc, argv, line.port);
+    case CommandLine::Mode::Service:
+    case CommandLine::Mode::InstallService:
+    case CommandLine::Mode::UninstallService:
+        return runServiceMode(argc, argv, line.mode, program);
     case CommandLine::Mode::Window:
         break;
     }

@@ -2,7 +2,6 @@
 
 #include "agent/peercredentials.h"
 
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -23,40 +22,12 @@ ControlServer::~ControlServer()
     close();
 }
 
-ControlServer::Place ControlServer::place()
-{
-    const QString service = qEnvironmentVariable("RUNTIME_DIRECTORY");
-    if (!service.isEmpty())
-        return {QDir(service.split(u':').first()).filePath(QStringLiteral("control.sock")), true};
-    // Not Qt's fallback folder in /tmp: without a session's runtime directory there is no place
-    // that only this user can reach.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty())
-        return {};
-    return {QDir(runtime).filePath(QStringLiteral("telvar-agent.sock")), false};
-}
-
-QStringList ControlServer::clientPaths()
-{
-    const QString given = qEnvironmentVariable("TELVAR_AGENT_SOCKET");
-    if (!given.isEmpty())
-        return {given};
-    QStringList paths;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        paths << QDir(runtime).filePath(QStringLiteral("telvar-agent.sock"));
-    paths << QStringLiteral("/run/telvar-agent/control.sock");
-    return paths;
-}
-
 bool ControlServer::listen(const Place &place, QString *error)
 {
     close();
     m_groupAccess = place.groupAccess;
     m_server = new QLocalServer(this);
-    m_server->setSocketOptions(place.groupAccess
-                                   ? QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption
-                                   : QLocalServer::UserAccessOption);
+    setAccess(m_server, place.groupAccess);
     // Only the copy of the agent that monitors gets here (it holds the remote control port), so
     // a socket file left behind is a dead agent's.
     QLocalServer::removeServer(place.path);

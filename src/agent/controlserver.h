@@ -22,6 +22,10 @@ namespace agent {
 // - otherwise $XDG_RUNTIME_DIR/telvar-agent.sock, for the agent's own account only (0600).
 // The peer's credentials are checked on every connection as well: root and the agent's own
 // account always, group members in the service's case, nobody else, whatever the file's mode.
+//
+// On Windows it is the named pipe \\.\pipe\telvar-agent-<the account's SID> (the service's is
+// LocalSystem's, S-1-5-18), opened by the agent's account, SYSTEM and the Administrators, whom
+// the same peer check admits (see controlplace_windows.cpp).
 class ControlServer : public QObject
 {
     Q_OBJECT
@@ -49,6 +53,8 @@ public:
     void close();
 
 private:
+    // Who may open the socket, in the platform's terms; the peer check comes on top.
+    static void setAccess(QLocalServer *server, bool groupAccess);
     void serve(QLocalSocket *socket);
 
     Handler m_handler;

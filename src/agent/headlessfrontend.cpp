@@ -21,15 +21,23 @@ HeadlessFrontEnd::HeadlessFrontEnd(const QString &applicationFolder, quint16 rem
         emit programEnded(1);
     });
     // Nothing to save without a window: the settings are only read.
-    connect(m_signals, &SignalWatcher::terminationRequested, this, [this] {
-        if (m_core)
-            m_core->end(0);
-        else
-            emit programEnded(0);
-    });
+    connect(m_signals, &SignalWatcher::terminationRequested, this, &HeadlessFrontEnd::requestEnd);
 }
 
 HeadlessFrontEnd::~HeadlessFrontEnd() = default;
+
+void HeadlessFrontEnd::setDataFolder(const QString &folder)
+{
+    m_startup.setDataFolder(folder);
+}
+
+void HeadlessFrontEnd::requestEnd()
+{
+    if (m_core)
+        m_core->end(0);
+    else
+        emit programEnded(0);
+}
 
 void HeadlessFrontEnd::start()
 {

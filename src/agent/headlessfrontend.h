@@ -22,7 +22,11 @@ public:
     HeadlessFrontEnd(const QString &applicationFolder, quint16 remotePort, QObject *parent = nullptr);
     ~HeadlessFrontEnd() override;
 
+    // The folder for the agent's own files; the user's data folder unless set before start().
+    void setDataFolder(const QString &folder);
     void start();
+    // Ends the agent in order, as SIGTERM does: what the platform's service manager asks for.
+    void requestEnd();
 
     // Set once the database is open and the agent built; null before.
     AgentCore *core() const { return m_core.get(); }

@@ -35,7 +35,7 @@ std::optional<PeerIdentity> peerIdentity(qintptr descriptor)
         length != sizeof credentials)
         return std::nullopt;
     PeerIdentity peer;
-    peer.uid = credentials.uid;
+    peer.account = QString::number(credentials.uid);
     std::vector<char> buffer;
     const std::optional<passwd> entry = account(credentials.uid, buffer);
     peer.user = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(credentials.uid);
@@ -44,7 +44,11 @@ std::optional<PeerIdentity> peerIdentity(qintptr descriptor)
 
 bool peerAllowed(const PeerIdentity &peer, const QString &group)
 {
-    if (peer.uid == 0 || peer.uid == geteuid())
+    bool known = false;
+    const uid_t uid = peer.account.toUInt(&known);
+    if (!known)
+        return false;
+    if (uid == 0 || uid == geteuid())
         return true;
     if (group.isEmpty())
         return false;
@@ -56,7 +60,7 @@ bool peerAllowed(const PeerIdentity &peer, const QString &group)
         return false;
     const gid_t wanted = entry.gr_gid;
     std::vector<char> buffer;
-    const std::optional<passwd> user = account(peer.uid, buffer);
+    const std::optional<passwd> user = account(uid, buffer);
     if (!user)
         return false;
     int count = 64;
@@ -93,6 +97,11 @@ QString ownUserName()
     std::vector<char> buffer;
     const std::optional<passwd> entry = account(geteuid(), buffer);
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(geteuid());
+}
+
+QString ownAccount()
+{
+    return QString::number(geteuid());
 }
 
 } // namespace agent

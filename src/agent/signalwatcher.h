@@ -2,13 +2,11 @@
 
 #include <QObject>
 
-class QSocketNotifier;
-
 namespace agent {
 
-// Turns the platform's requests to end (SIGTERM, SIGINT and SIGHUP) into a Qt signal on the
-// agent's thread, so a service manager or a logout ends the agent in order, as a user's close
-// would.
+// Turns the platform's requests to end (SIGTERM, SIGINT and SIGHUP on Linux; the console's Ctrl-C,
+// Ctrl-Break, close, logoff and shutdown events on Windows) into a Qt signal on the agent's
+// thread, so a service manager or a logout ends the agent in order, as a user's close would.
 class SignalWatcher : public QObject
 {
     Q_OBJECT
@@ -22,7 +20,7 @@ signals:
 private:
     void readSignal();
 
-    QSocketNotifier *m_notifier = nullptr;
+    QObject *m_notifier = nullptr; // the platform's notifier of a pending request
 };
 
 } // namespace agent

@@ -24,8 +24,9 @@ SignalWatcher::SignalWatcher(QObject *parent) : QObject(parent)
     if (g_signalFd[0] < 0 &&
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFd) != 0)
         return;
-    m_notifier = new QSocketNotifier(g_signalFd[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &SignalWatcher::readSignal);
+    auto *notifier = new QSocketNotifier(g_signalFd[1], QSocketNotifier::Read, this);
+    m_notifier = notifier;
+    connect(notifier, &QSocketNotifier::activated, this, &SignalWatcher::readSignal);
 
     struct sigaction action = {};
     action.sa_handler = onSignal;

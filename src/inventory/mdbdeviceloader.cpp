@@ -106,6 +106,14 @@ void MdbDeviceLoader::load()
     connect(process, &QProcess::errorOccurred, this, &MdbDeviceLoader::onProcessError, Qt::QueuedConnection);
     m_timer.start(m_timeLimitMs);
     process->start(QIODevice::ReadWrite);
+    // Before it has its path, the reader has read nothing: its limits are in place before it
+    // opens the file.
+    QString jobError;
+    if (process->processId() != 0 && !m_readerJob.add(process->processId(), &jobError)) {
+        m_stderr = "the reader's limits could not be set: " + jobError.toUtf8() + '\n';
+        process->kill();
+        return;
+    }
     process->write(path.toUtf8());
     process->closeWriteChannel();
 }

@@ -5,6 +5,7 @@
 #include "deviceloader.h"
 #include "devicetable.h"
 #include "devicetablebuilder.h"
+#include "readerjob.h"
 #include "readerstreamparser.h"
 
 #include <QByteArray>
@@ -107,6 +108,7 @@ private:
     std::optional<LastLoad> m_loading;
     bool m_reusePending = false;
 
+    ReaderJob m_readerJob;
     QPointer<QProcess> m_process;
     QTimer m_timer;
     ReaderStreamParser m_parser;

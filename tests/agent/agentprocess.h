@@ -6,6 +6,14 @@
 
 // Runs the built agent as a user would from a shell without a desktop: no display, no platform
 // plugin chosen, no session bus; settings in a folder of the test's own.
+// What the programs end their lines with on standard output and error: Windows' C library writes
+// CR LF for each line break in text mode, as Windows programs do.
+#ifdef Q_OS_WIN
+inline constexpr char ProgramLineEnd[] = "\r\n";
+#else
+inline constexpr char ProgramLineEnd[] = "\n";
+#endif
+
 struct AgentRun
 {
     int exitCode = -1;
@@ -40,7 +48,7 @@ inline AgentRun runAgent(const QString &program, const QStringList &arguments, c
         return run;
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
+    run.out = process.readAllStandardOutput().replace(ProgramLineEnd, "\n");
+    run.err = process.readAllStandardError().replace(ProgramLineEnd, "\n");
     return run;
 }

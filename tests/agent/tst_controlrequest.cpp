@@ -14,10 +14,27 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
-
 using agent::ControlRequest;
 using Verb = ControlRequest::Verb;
+
+// Another account to refuse: on Linux root switches to nobody with setpriv; Windows (and wine) has
+// no second account at hand for a test.
+#ifdef Q_OS_WIN
+namespace {
+bool canRunAsAnotherAccount()
+{
+    return false;
+}
+} // namespace
+#else
+#include <unistd.h>
+namespace {
+bool canRunAsAnotherAccount()
+{
+    return geteuid() == 0;
+}
+} // namespace
+#endif
 
 class tst_ControlRequest : public QObject
 {
@@ -64,8 +81,8 @@ void tst_ControlRequest::socketRefusesOtherAccounts()
     QVERIFY(!seenWho.isEmpty());
 
     // Another account is refused by its credentials, even where the file's mode lets it in.
-    if (geteuid() != 0)
-        QSKIP("switching to the account nobody needs root");
+    if (!canRunAsAnotherAccount())
+        QSKIP("switching to the account nobody needs root on Linux");
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                           QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
                                           QFile::ExeGroup);

@@ -394,11 +394,12 @@ void tst_DevicesPage::exportFailureIsReported()
     states.setTable(table);
     DevicesPage page(states, {});
     QSignalSpy errors(&page, &DevicesPage::errorRaised);
-    // No one, not even root, creates files in /proc.
+    // No one, not even root, creates files in /proc (a folder that Windows does not have).
     QVERIFY(!page.exportTo(QStringLiteral("/proc/devices-export.csv")));
     QCOMPARE(errors.size(), 1);
     QVERIFY(errors[0][0].toInt() != 0);
-    QVERIFY2(errors[0][1].toString().contains(QStringLiteral("/proc/devices-export.csv")),
+    QVERIFY2(errors[0][1].toString().contains(
+                 QDir::toNativeSeparators(QStringLiteral("/proc/devices-export.csv"))),
              qPrintable(errors[0][1].toString()));
 }
 

@@ -33,6 +33,14 @@
 
 using app::MainWindow;
 
+// The settings cases read and write the store's Linux INI file; on Windows the store is the
+// registry, whose rules tst_settingsregistry checks.
+#ifdef Q_OS_WIN
+constexpr bool SettingsInIniFile = false;
+#else
+constexpr bool SettingsInIniFile = true;
+#endif
+
 class tst_MainWindow : public QObject
 {
     Q_OBJECT
@@ -233,6 +241,8 @@ void tst_MainWindow::firstStartShowsDefaults()
 
 void tst_MainWindow::storedSettingsAreLoaded()
 {
+    if (!SettingsInIniFile)
+        QSKIP("reads and writes the settings as a Linux INI file");
     QDir().mkpath(m_config->filePath(QStringLiteral("TelvarDeviceMonitoring")));
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -258,6 +268,8 @@ void tst_MainWindow::closeRequestsSaveAndHide_data()
 
 void tst_MainWindow::closeRequestsSaveAndHide()
 {
+    if (!SettingsInIniFile)
+        QSKIP("reads and writes the settings as a Linux INI file");
     QFETCH(QString, how);
     auto window = makeWindow();
     QPointer<QWidget> guard = window.get();
@@ -303,6 +315,8 @@ void tst_MainWindow::captionSuffixOnceOverHideAndShow()
 
 void tst_MainWindow::optionClickIsStoredAtOnce()
 {
+    if (!SettingsInIniFile)
+        QSKIP("reads and writes the settings as a Linux INI file");
     auto window = makeWindow();
     window->ui().uxTab->setCurrentIndex(1);
     QTest::mouseClick(window->ui().uxEmailNotificationOption_1, Qt::LeftButton, {}, QPoint(5, 10));

@@ -12,6 +12,13 @@
 
 #include <cstdio>
 
+// The fake readers of the failure cases are shell scripts, which Windows cannot start.
+#ifdef Q_OS_WIN
+constexpr bool ShellScriptReaders = false;
+#else
+constexpr bool ShellScriptReaders = true;
+#endif
+
 using namespace inventory;
 using fixture::connection;
 using fixture::Connections;
@@ -392,7 +399,7 @@ void TestMdbDeviceLoader::damagedFiles()
     QCOMPARE(outcome.errorNumbers.size(), 1);
     QCOMPARE(outcome.errorNumbers.first(), errors::Unspecified);
     QVERIFY2(outcome.descriptions.first().startsWith(
-                 QStringLiteral("Unrecognized database format '%1'").arg(path)),
+                 QStringLiteral("Unrecognized database format '%1'").arg(QDir::toNativeSeparators(path))),
              qPrintable(outcome.descriptions.first()));
     QVERIFY(m_table.Devices.size() < list.recorders.size());
 }
@@ -509,6 +516,8 @@ void TestMdbDeviceLoader::readerFailures()
     QFETCH(QString, reason);
     QFETCH(int, tableAfter);
     QFETCH(int, sliceMs);
+    if (!script.isEmpty() && !ShellScriptReaders)
+        QSKIP("needs a shell script as its fake reader");
 
     const jet4::DeviceList list = jet4::generatedDevices(50, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
@@ -541,6 +550,8 @@ void TestMdbDeviceLoader::readerFailures()
 
 void TestMdbDeviceLoader::readerGetsNoSecret()
 {
+    if (!ShellScriptReaders)
+        QSKIP("needs a shell script as its fake reader");
     const QString password = QStringLiteral("QZPW7315");
     jet4::DeviceDatabaseOptions options;
     options.password = password;
@@ -572,6 +583,8 @@ void TestMdbDeviceLoader::closedConnection()
 
 void TestMdbDeviceLoader::secondLoadWhileLoading()
 {
+    if (!ShellScriptReaders)
+        QSKIP("needs a shell script as its fake reader");
     const jet4::DeviceList list = jet4::generatedDevices(20, 0x7F000001);
     QVERIFY(fixture::writeDevices(fixture::databasePath(m_dir.path()), list.connections, list.recorders));
     QVERIFY(m_environment.open(m_dir.path(), QString()).ok);
@@ -627,6 +640,8 @@ void TestMdbDeviceLoader::reloadOfUnchangedFile()
     QFETCH(QString, change);
     QFETCH(int, settleMs);
     QFETCH(bool, readerRunsAgain);
+    if (!ShellScriptReaders)
+        QSKIP("needs a shell script as its fake reader");
 
     const QString path = fixture::databasePath(m_dir.path());
     const jet4::DeviceList list = jet4::generatedDevices(30, 0x7F000001);

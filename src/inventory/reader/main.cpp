@@ -10,11 +10,11 @@
 #include "framewriter.h"
 #include "mdbdatabase.h"
 #include "mdbtablescan.h"
+#include "readerprocess.h"
 
 #include "inventory/readerprotocol.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,67 +23,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sys/prctl.h>
-#include <sys/resource.h>
-
 using namespace inventory::reader;
 namespace proto = inventory::readerprotocol;
 
-// GCC names AddressSanitizer builds with a macro, clang (before 16) only through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define TELVAR_READER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TELVAR_READER_ASAN 1
-#endif
-#endif
-
-#ifdef TELVAR_READER_ASAN
-extern "C" const char *__asan_default_options()
-{
-    return "hard_rss_limit_mb=768";
-}
-#endif
-
 namespace {
 
-// A backstop only: the agent stops a reader that takes longer than its own, shorter limit.
-constexpr unsigned TimeLimitSeconds = 120;
 constexpr std::size_t MaxRequestBytes = 64 * 1024;
-// Far above what the largest device table needs (a few MiB), far below what a damaged file can
-// make libmdb ask for: its table definitions and property lists carry counts it trusts.
-constexpr rlim_t MemoryLimitBytes = rlim_t(768) * 1024 * 1024;
-
-void limitSelf()
-{
-    // The reader must not outlive the agent that waits for its rows.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::alarm(TimeLimitSeconds);
-    struct rlimit cpu
-    {
-        TimeLimitSeconds, TimeLimitSeconds
-    };
-    ::setrlimit(RLIMIT_CPU, &cpu);
-    struct rlimit core
-    {
-        0, 0
-    };
-    ::setrlimit(RLIMIT_CORE, &core);
-#ifndef TELVAR_READER_ASAN
-    // An allocation past the limit fails and glib aborts the reader: a failed load, not a machine
-    // out of memory. (Under AddressSanitizer, whose shadow memory an address-space limit would
-    // forbid, the sanitizer's own RSS limit below does the same.)
-    struct rlimit memory
-    {
-        MemoryLimitBytes, MemoryLimitBytes
-    };
-    ::setrlimit(RLIMIT_AS, &memory);
-#endif
-    // libmdb looks for a missing file along MDBPATH and converts text to MDBICONV: neither may
-    // redirect what this reader opens or returns.
-    for (const char *name : {"MDBPATH", "MDBICONV", "MDBOPTS", "MDB_JET3_CHARSET", "MDB_ICONV"})
-        ::unsetenv(name);
-}
 
 bool readRequest(std::string *path)
 {
@@ -270,7 +215,7 @@ int listTables(const std::string &path, FrameWriter &out)
 
 int main(int argc, char **argv)
 {
-    limitSelf();
+    prepareReaderProcess();
     const bool list = argc == 2 && std::strcmp(argv[1], "--list-tables") == 0;
     if (argc > 2 || (argc == 2 && !list)) {
         std::fprintf(stderr, "usage: telvar-device-reader [--list-tables] < database-path\n");
