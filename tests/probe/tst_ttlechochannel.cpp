@@ -63,12 +63,13 @@ void TestTtlEchoChannel::answersAmongSilent()
         targets.push_back(address);
     }
     const std::unique_ptr<TtlEchoChannel> channel = makeTtlEchoChannel();
-    QObject context;
-    int readies = 0;
-    QVERIFY2(channel->open(targets, &context, [&readies] { ++readies; }), qPrintable(channel->reason()));
-
     QHash<quint16, QList<HopAnswer>> answers;
     const auto take = [&answers](const HopAnswer &answer) { answers[answer.tag].append(answer); };
+    QObject context;
+    // Read only when the channel says answers may be waiting, as the tracer does between its sends.
+    QVERIFY2(channel->open(targets, &context, [&channel, &take] { channel->poll(take); }),
+             qPrintable(channel->reason()));
+
     const int timeoutMs = 1000;
     QElapsedTimer clock;
     clock.start();
@@ -81,16 +82,13 @@ void TestTtlEchoChannel::answersAmongSilent()
                 break;
             QVERIFY2(error == 0, qPrintable(QStringLiteral("send %1: errno %2").arg(sent).arg(error)));
         }
-        channel->poll(take);
         QTest::qWait(1);
     }
     // Whatever else would come for them (a second answer, say) has come by now.
     QTest::qWait(100);
-    channel->poll(take);
     channel->close();
 
     QCOMPARE(sent, echoes.size());
-    QVERIFY(readies > 0);
     for (const Echo &echo : echoes) {
         const bool expected = echo.tag >= silentCount;
         const QList<HopAnswer> got = answers.value(echo.tag);
