@@ -207,6 +207,10 @@ private:
 
     void resendRefused()
     {
+        // The room is someone else's (none of ours was left to end): only time brings it back, and
+        // each echo sent into a full system still goes out on the wire.
+        if (m_retryArmed)
+            return;
         while (!m_refused.empty() && m_inFlight < m_capacity) {
             if (transmit(m_refused.front()) == EAGAIN)
                 break;
@@ -214,8 +218,7 @@ private:
             // hop stays unanswered, as an echo lost on the way would.
             m_refused.pop_front();
         }
-        // Room comes back when one of ours ends, and its report brings us back here; with none of
-        // ours left, the room is someone else's, and only time brings it back.
+        // Room comes back when one of ours ends, and its report brings us back here.
         if (!m_refused.empty() && m_inFlight == 0)
             armRetry();
     }
@@ -301,8 +304,11 @@ private:
             }
             delete echo;
         }
-        if (refused)
+        if (refused) {
             m_capacity = icmphelper::roomAfterRefusal(m_inFlight);
+            if (m_inFlight == 0)
+                armRetry();
+        }
         resendRefused();
     }
 

@@ -1,6 +1,7 @@
 // The path tracer's channel on the platform's own ICMP service inside scripts/rig.sh: every echo
 // that gets an answer is handed over once, under its own tag, however many echoes to silent
 // addresses wait out their time-outs beside it.
+#include "probe/echotransportfactory.h"
 #include "probe/ttlechochannel.h"
 #include "tst_rigaddresses.h"
 
@@ -43,16 +44,31 @@ void TestTtlEchoChannel::answersAmongSilent_data()
 {
     QTest::addColumn<int>("silentCount");
     QTest::addColumn<int>("answeringCount");
-    QTest::newRow("a few silent") << 20 << 100;
+    QTest::addColumn<int>("sweepSilentCount"); // the sweep's echoes, with the system when the trace starts
+    QTest::newRow("a few silent") << 20 << 100 << 0;
     // More silent echoes at once than wine's ICMP driver holds (256): it ends the others at once for
     // want of room, and the answering ones, sent last, must still be heard.
-    QTest::newRow("more silent than the system holds") << 300 << 100;
+    QTest::newRow("more silent than the system holds") << 300 << 100 << 0;
+    // The room is someone else's: none of the trace's own echoes ending brings it back.
+    QTest::newRow("the sweep holds the system's room") << 0 << 100 << 300;
 }
 
 void TestTtlEchoChannel::answersAmongSilent()
 {
     QFETCH(int, silentCount);
     QFETCH(int, answeringCount);
+    QFETCH(int, sweepSilentCount);
+    const std::unique_ptr<EchoTransport> sweep = makeEchoTransport(sweepSilentCount + 1);
+    int sweepDone = 0;
+    QObject::connect(sweep.get(), &EchoTransport::completed, sweep.get(), [&sweepDone] { ++sweepDone; });
+    if (sweepSilentCount > 0) {
+        QVERIFY2(sweep->open(), qPrintable(sweep->reason()));
+        for (int i = 0; i < sweepSilentCount; ++i)
+            sweep->send(quint64(i), silent(i));
+        // Long enough for all of them to go out, well within their time-out of a second.
+        QTest::qWait(300);
+    }
+
     std::vector<Echo> echoes;
     std::vector<quint32> targets;
     for (int i = 0; i < silentCount + answeringCount; ++i) {
@@ -87,6 +103,8 @@ void TestTtlEchoChannel::answersAmongSilent()
     // Whatever else would come for them (a second answer, say) has come by now.
     QTest::qWait(100);
     channel->close();
+    if (sweepSilentCount > 0)
+        QTRY_COMPARE_WITH_TIMEOUT(sweepDone, sweepSilentCount, 10000);
 
     QCOMPARE(sent, echoes.size());
     for (const Echo &echo : echoes) {
