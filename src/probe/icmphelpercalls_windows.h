@@ -8,7 +8,10 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <icmpapi.h>
+#include <winternl.h>
 // clang-format on
+
+#include <algorithm>
 
 namespace probe::icmphelper {
 
@@ -32,6 +35,30 @@ inline bool isShortOfResources(DWORD error)
     default:
         return false;
     }
+}
+
+// The status an echo's report (its asynchronous procedure call) carries.
+inline LONG reportStatus(const void *ioStatus)
+{
+    return static_cast<const IO_STATUS_BLOCK *>(ioStatus)->Status;
+}
+
+// How the report tells that the system ended the echo for want of room instead of waiting for its
+// answer: wine's ICMP driver, for one, holds 256 echoes at once and ends the others so, though their
+// requests went out. Not a verdict on the target: the echo goes out again once there is room.
+inline bool endedForWantOfRoom(LONG status)
+{
+    constexpr LONG StatusNoMemory = LONG(0xC0000017);
+    constexpr LONG StatusInsufficientResources = LONG(0xC000009A);
+    return status == StatusNoMemory || status == StatusInsufficientResources;
+}
+
+// Echoes the system has room for at once, once it ended one of them for want of room: what it still
+// holds of ours. Room comes back as those end, so a sender holds itself to that many until its
+// session ends.
+inline int roomAfterRefusal(int stillHeld)
+{
+    return std::max(1, stillHeld);
 }
 
 } // namespace probe::icmphelper

@@ -6,8 +6,6 @@
 
 #include <QMetaObject>
 
-#include <winternl.h>
-
 #include <algorithm>
 
 namespace probe {
@@ -16,17 +14,6 @@ namespace {
 
 // Back-off after the system ran short of resources for a send.
 constexpr int BackOffMs = 10;
-
-// How the system's report tells that it ended an echo for want of resources instead of waiting for
-// its answer: wine's ICMP driver, for one, holds 256 echoes at once and ends the others so, though
-// their requests went out.
-constexpr LONG StatusNoMemory = LONG(0xC0000017);
-constexpr LONG StatusInsufficientResources = LONG(0xC000009A);
-
-bool isShortOfResources(LONG ioStatus)
-{
-    return ioStatus == StatusNoMemory || ioStatus == StatusInsufficientResources;
-}
 
 bool isIpStatus(DWORD value)
 {
@@ -129,7 +116,7 @@ void IcmpHelperEngine::onReport(void *context, void *ioStatus, unsigned long res
 {
     Q_UNUSED(reserved);
     auto *echo = static_cast<Echo *>(context);
-    echo->ioStatus = static_cast<const IO_STATUS_BLOCK *>(ioStatus)->Status;
+    echo->ioStatus = icmphelper::reportStatus(ioStatus);
     IcmpHelperEngine *engine = echo->link->engine;
     if (!engine) {
         delete echo;
@@ -226,7 +213,7 @@ bool IcmpHelperEngine::requeueRefused(const Echo &echo)
 
 IcmpHelperEngine::Completion IcmpHelperEngine::completionOf(const Echo &echo) const
 {
-    if (isShortOfResources(echo.ioStatus))
+    if (icmphelper::endedForWantOfRoom(echo.ioStatus))
         return {echo.requestId, IpNoResources, 0};
     const DWORD replies = IcmpParseReplies(const_cast<unsigned char *>(echo.reply), icmphelper::ReplyRoom);
     if (replies == 0) {
@@ -257,16 +244,15 @@ void IcmpHelperEngine::deliverReports()
         // Not there any more: its guard ended it already.
         if (m_echoes.remove(echo->token) > 0) {
             m_scheduler.finished(echo->onLink);
-            if (isShortOfResources(echo->ioStatus) && requeueRefused(*echo))
+            if (icmphelper::endedForWantOfRoom(echo->ioStatus) && requeueRefused(*echo))
                 refused = true;
             else
                 done.append(completionOf(*echo));
         }
         delete echo;
     }
-    // What the system still holds of ours is what it has room for, until this session ends.
     if (refused)
-        m_capacity = std::max(1, m_scheduler.inFlight());
+        m_capacity = icmphelper::roomAfterRefusal(m_scheduler.inFlight());
     resumeSending();
     armGuardTimer();
     emitAll(done);

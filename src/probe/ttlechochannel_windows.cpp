@@ -7,8 +7,11 @@
 #include <QHash>
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 
 namespace probe {
 
@@ -17,6 +20,9 @@ namespace {
 // Echoes with the system at once: each holds a reply buffer and a request in its ICMP driver. A
 // trace of many paths waits for the oldest to end (EAGAIN) rather than exhaust either.
 constexpr int MaxInFlight = 8192;
+
+// Wait before sending again what the system ended for want of room while it held none of ours.
+constexpr int RetryMs = 10;
 
 // The system could take no more requests for now: not a verdict on the path.
 bool isBackPressure(DWORD error)
@@ -73,6 +79,10 @@ bool answerKind(DWORD status, HopAnswer::Kind &kind)
 // thread that sent it, which runs whenever that thread waits alertably, as Qt's event loop does on
 // Windows (the sweep's IcmpHelperEngine works the same way). A time-exceeded report names the
 // router; a reply, the target; a time-out, nobody.
+//
+// An echo the system ended for want of room goes out again once there is room, with its full
+// time-out, and the channel then holds itself to what the system still held of ours: otherwise
+// the hops behind many silent ones would never be heard.
 class HelperTtlEchoChannel : public TtlEchoChannel
 {
 public:
@@ -107,7 +117,11 @@ public:
             delete echo;
         m_reports.clear();
         m_reportsPosted = false;
+        m_answers.clear();
+        m_refused.clear();
+        m_retryArmed = false;
         m_inFlight = 0;
+        m_capacity = MaxInFlight;
         m_noRoute.clear();
         m_ready = nullptr;
         m_context = nullptr;
@@ -125,21 +139,58 @@ public:
             return EBADF;
         if (const auto refused = m_noRoute.constFind(address); refused != m_noRoute.cend())
             return refused.value();
-        if (m_inFlight >= MaxInFlight)
+        // Those the system ended for want of room leave first, and a new one waits behind them.
+        resendRefused();
+        if (!m_refused.empty() || m_inFlight >= m_capacity)
             return EAGAIN;
+        return transmit({address, hop, tag, std::max(1, timeoutMs)});
+    }
+
+    void poll(const Take &take) override
+    {
+        collectReports();
+        std::vector<HopAnswer> answers;
+        answers.swap(m_answers);
+        for (const HopAnswer &answer : answers)
+            take(answer);
+    }
+
+private:
+    struct Link
+    {
+        HelperTtlEchoChannel *channel = nullptr;
+    };
+    // What send() was given, kept for a second time out.
+    struct Outgoing
+    {
+        quint32 address = 0;
+        int hop = 0;
+        quint16 tag = 0;
+        int timeoutMs = 0;
+    };
+    struct Echo
+    {
+        std::shared_ptr<Link> link;
+        Outgoing outgoing;
+        LONG ioStatus = 0;
+        alignas(8) unsigned char reply[icmphelper::ReplyRoom] = {};
+    };
+
+    // 0 when it left; EAGAIN when the system took no more; otherwise the errno it stands for.
+    int transmit(const Outgoing &outgoing)
+    {
         static const QByteArray payload = IcmpSocket::echoPayload();
         const auto report = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&onReport));
         auto echo = std::make_unique<Echo>();
         echo->link = m_link;
-        echo->tag = tag;
-        echo->address = address;
+        echo->outgoing = outgoing;
         IP_OPTION_INFORMATION options{};
-        options.Ttl = UCHAR(hop);
+        options.Ttl = UCHAR(outgoing.hop);
         SetLastError(NO_ERROR);
         const DWORD result =
-            IcmpSendEcho2(m_handle, nullptr, report, echo.get(), IPAddr(address),
+            IcmpSendEcho2(m_handle, nullptr, report, echo.get(), IPAddr(outgoing.address),
                           const_cast<char *>(payload.constData()), WORD(payload.size()), &options,
-                          echo->reply, icmphelper::ReplyRoom, DWORD(std::max(1, timeoutMs)));
+                          echo->reply, icmphelper::ReplyRoom, DWORD(outgoing.timeoutMs));
         // The asynchronous form returns 0 with ERROR_IO_PENDING: sent, the report follows. A
         // non-zero result (an answer at once) is reported the same way.
         const DWORD error = result != 0 ? DWORD(ERROR_IO_PENDING) : GetLastError();
@@ -154,31 +205,36 @@ public:
         return refusalErrno(error);
     }
 
-    void poll(const Take &take) override
+    void resendRefused()
     {
-        std::vector<Echo *> reports;
-        reports.swap(m_reports);
-        for (Echo *echo : reports) {
-            --m_inFlight;
-            HopAnswer answer;
-            if (answerOf(*echo, answer))
-                take(answer);
-            delete echo;
+        // The room is someone else's (none of ours was left to end): only time brings it back, and
+        // each echo sent into a full system still goes out on the wire.
+        if (m_retryArmed)
+            return;
+        while (!m_refused.empty() && m_inFlight < m_capacity) {
+            if (transmit(m_refused.front()) == EAGAIN)
+                break;
+            // Sent, or refused for good (its route went away since its first time out): then the
+            // hop stays unanswered, as an echo lost on the way would.
+            m_refused.pop_front();
         }
+        // Room comes back when one of ours ends, and its report brings us back here.
+        if (!m_refused.empty() && m_inFlight == 0)
+            armRetry();
     }
 
-private:
-    struct Link
+    void armRetry()
     {
-        HelperTtlEchoChannel *channel = nullptr;
-    };
-    struct Echo
-    {
-        std::shared_ptr<Link> link;
-        quint16 tag = 0;
-        quint32 address = 0;
-        alignas(8) unsigned char reply[icmphelper::ReplyRoom] = {};
-    };
+        if (m_retryArmed)
+            return;
+        m_retryArmed = true;
+        QTimer::singleShot(RetryMs, m_context, [link = m_link] {
+            if (!link->channel)
+                return;
+            link->channel->m_retryArmed = false;
+            link->channel->resendRefused();
+        });
+    }
 
     // Addresses without a route fail every send as a Linux send would, without asking the ICMP
     // service, which would only say so after a round through its driver.
@@ -199,9 +255,9 @@ private:
     // convention, so the plain signature is the system's).
     static void onReport(void *context, void *ioStatus, unsigned long reserved)
     {
-        Q_UNUSED(ioStatus);
         Q_UNUSED(reserved);
         auto *echo = static_cast<Echo *>(context);
+        echo->ioStatus = icmphelper::reportStatus(ioStatus);
         HelperTtlEchoChannel *channel = echo->link->channel;
         if (!channel) {
             delete echo;
@@ -225,8 +281,35 @@ private:
     void deliver()
     {
         m_reportsPosted = false;
+        collectReports();
         if (m_ready)
             m_ready();
+    }
+
+    // Sorts the reports into answers and echoes to send again; the room a report frees goes to
+    // the latter at once, whether or not anyone polls.
+    void collectReports()
+    {
+        std::vector<Echo *> reports;
+        reports.swap(m_reports);
+        bool refused = false;
+        for (Echo *echo : reports) {
+            --m_inFlight;
+            HopAnswer answer;
+            if (icmphelper::endedForWantOfRoom(echo->ioStatus)) {
+                m_refused.push_back(echo->outgoing);
+                refused = true;
+            } else if (answerOf(*echo, answer)) {
+                m_answers.push_back(answer);
+            }
+            delete echo;
+        }
+        if (refused) {
+            m_capacity = icmphelper::roomAfterRefusal(m_inFlight);
+            if (m_inFlight == 0)
+                armRetry();
+        }
+        resendRefused();
     }
 
     static bool answerOf(Echo &echo, HopAnswer &answer)
@@ -238,8 +321,8 @@ private:
         const DWORD status = replies != 0 ? DWORD(reply->Status) : GetLastError();
         if (!answerKind(status, answer.kind))
             return false;
-        answer.tag = echo.tag;
-        answer.destination = echo.address;
+        answer.tag = echo.outgoing.tag;
+        answer.destination = echo.outgoing.address;
         answer.from = quint32(reply->Address);
         return true;
     }
@@ -249,10 +332,16 @@ private:
     QObject *m_context = nullptr;
     Ready m_ready;
     std::shared_ptr<Link> m_link;
-    // Reports recorded by onReport(), waiting for poll().
+    // Reports recorded by onReport(), waiting for the event loop or poll().
     std::vector<Echo *> m_reports;
     bool m_reportsPosted = false;
+    // Answers sorted out of the reports, waiting for poll().
+    std::vector<HopAnswer> m_answers;
+    // Echoes the system ended for want of room, oldest first.
+    std::deque<Outgoing> m_refused;
+    bool m_retryArmed = false;
     int m_inFlight = 0;
+    int m_capacity = MaxInFlight;
     // Targets the route lookup found no route to, with the errno a send there fails with.
     QHash<quint32, int> m_noRoute;
 };

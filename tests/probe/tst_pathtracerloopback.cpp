@@ -59,6 +59,7 @@ private slots:
     void initTestCase();
     void trace_data();
     void trace();
+    void manyPathsAtOnce_data();
     void manyPathsAtOnce();
     void busyTracerRefusesASecondStart();
 };
@@ -113,14 +114,31 @@ void TestPathTracerLoopback::trace()
     }
 }
 
+void TestPathTracerLoopback::manyPathsAtOnce_data()
+{
+    QTest::addColumn<int>("silentCount");
+    QTest::addColumn<int>("answeringCount");
+    QTest::addColumn<bool>("silentFirst");
+    QTest::newRow("interleaved") << 20 << 20 << false;
+    // The first hop of every silent path leaves before any answering one, more of them than wine's
+    // ICMP driver holds at once (256): the echoes it ended for want of room must go out again.
+    QTest::newRow("more silent echoes than the system holds") << 300 << 20 << true;
+}
+
 void TestPathTracerLoopback::manyPathsAtOnce()
 {
     // Every hop of every path leaves at once: answers must find their own path and hop among
     // hundreds, while the silent paths wait out their echoes side by side.
-    const int count = 40;
+    QFETCH(int, silentCount);
+    QFETCH(int, answeringCount);
+    QFETCH(bool, silentFirst);
+    const int count = silentCount + answeringCount;
+    QList<bool> answers;
+    for (int i = 0; i < count; ++i)
+        answers << (silentFirst ? i >= silentCount : i % 2 == 0);
     QList<quint32> targets;
     for (int i = 0; i < count; ++i)
-        targets << (i % 2 == 0 ? answering(i) : silent(i));
+        targets << (answers.at(i) ? answering(i) : silent(i));
     PathTracer tracer;
     const QList<PathTrace> traces = ::trace(tracer, targets);
     QCOMPARE(traces.size(), qsizetype(count));
@@ -128,11 +146,10 @@ void TestPathTracerLoopback::manyPathsAtOnce()
         const PathTrace &t = traces.at(i);
         const QByteArray where = text(targets.at(i));
         QVERIFY2(t.target == targets.at(i), where.constData());
-        const bool answers = i % 2 == 0;
-        QVERIFY2(t.reached == answers, where.constData());
-        QVERIFY2(t.lastHop == (answers ? 1 : 0),
+        QVERIFY2(t.reached == answers.at(i), where.constData());
+        QVERIFY2(t.lastHop == (answers.at(i) ? 1 : 0),
                  QByteArray(where + " hop " + QByteArray::number(t.lastHop)).constData());
-        QVERIFY2(t.lastHopAddress == (answers ? targets.at(i) : 0), where.constData());
+        QVERIFY2(t.lastHopAddress == (answers.at(i) ? targets.at(i) : 0), where.constData());
         QVERIFY2(!t.refused && t.localError == 0, where.constData());
     }
 }
