@@ -2,16 +2,17 @@
 # The Windows stage of the test run: the tree cross-built for Windows with the libraries that
 # scripts/windows.sh keeps in its cache, and its tests run under wine.
 #
-# A cold cache takes 35 to 55 minutes of two cores to build, more than a test run can spare beside
-# the Linux stages, so this stage runs only when the cache is complete; otherwise it says so in one
-# line and succeeds. Running scripts/windows.sh once fills the cache.
+# A cold cache takes 18 to 55 minutes of two cores to build, depending on the machine: on the slower
+# ones more than a test run can spare beside the Linux stages, so this stage runs only when the
+# cache is complete; otherwise it says so in one line and succeeds. Running scripts/windows.sh once
+# fills the cache.
 #
 # Environment: TELVAR_WINDOWS_SOURCES (default: ../shared/sources beside the checkout).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 skip() {
-    echo "Windows stage skipped: $* (run scripts/windows.sh once to build it, 35 to 55 minutes)"
+    echo "Windows stage skipped: $* (run scripts/windows.sh once to build it, 18 to 55 minutes of two cores)"
     exit 0
 }
 

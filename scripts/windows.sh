@@ -6,7 +6,7 @@
 #
 # The libraries come from scripts/windows-toolchain.sh, which keeps them in a cache folder outside
 # the checkout, named after its own text and inputs: a change here rebuilds none of them. A cold
-# cache takes 35 to 55 minutes of two cores' time, depending on the machine (Qt's base alone
+# cache takes 18 to 55 minutes of two cores' time, depending on the machine (Qt's base alone
 # three quarters of it).
 #
 # Environment: as scripts/windows-toolchain.sh (TELVAR_WINDOWS_SOURCES required).
