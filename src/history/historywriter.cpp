@@ -4,6 +4,8 @@
 
 #include "config/threadpriority.h"
 
+#include <QSqlDatabase>
+
 #include <atomic>
 
 namespace history {
@@ -26,6 +28,12 @@ HistoryWriter::HistoryWriter(QObject *parent) : QObject(parent)
     qRegisterMetaType<QList<history::AnsweringSince>>();
     qRegisterMetaType<QList<history::DeviceHold>>();
 
+    // Qt finds its SQL drivers by matching the plugin folder's file names against regular
+    // expressions, which leaves the matching thread a thread-local JIT stack. With mingw's emulated
+    // thread-locals the writer's thread would free that stack's storage before its destructor runs
+    // at thread exit: a crash inside the thread's end, caught by the loader, with winpthreads' key
+    // lock still held, on which the process then hangs at exit. The lookup is done here instead.
+    QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
     m_thread.setObjectName(QStringLiteral("history"));
     m_worker = new HistoryWorker(nextConnectionName());
     m_worker->moveToThread(&m_thread);
