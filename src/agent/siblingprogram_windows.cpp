@@ -1,5 +1,7 @@
 #include "agent/commandlinemodes.h"
 
+#include <QString>
+
 #include <windows.h>
 
 #include <cstdio>
@@ -21,27 +23,14 @@ BOOL WINAPI waitForSibling(DWORD type)
     return TRUE;
 }
 
-std::wstring lastErrorText()
+// What failed and the system's words for the last error, without their line end and full stop.
+void report(const char *program, const QString &what)
 {
-    wchar_t *text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        GetLastError(), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring result = length ? std::wstring(text, length) : std::wstring(L"unknown error");
-    LocalFree(text);
-    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L'.'))
-        result.pop_back();
-    return result;
-}
-
-void report(const char *program, const std::wstring &what)
-{
-    const std::wstring text = what + L": " + lastErrorText();
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(std::size_t(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), bytes.data(), size, nullptr, nullptr);
-    std::fprintf(stderr, "%s: %s\n", program, bytes.c_str());
+    QString reason = qt_error_string(int(GetLastError()));
+    while (reason.endsWith(u'.') || reason.endsWith(u'\n') || reason.endsWith(u'\r'))
+        reason.chop(1);
+    std::fprintf(stderr, "%s: %s\n", program,
+                 QString(what + QStringLiteral(": ") + reason).toUtf8().constData());
 }
 
 // The arguments after the program's own name, exactly as this process got them: Windows passes
@@ -67,7 +56,7 @@ int becomeSibling(const char *name, char *argv[])
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
         if (length == 0) {
-            report(argv[0], L"cannot find its own folder");
+            report(argv[0], QStringLiteral("cannot find its own folder"));
             return CommandLine::ExitFailure;
         }
         if (length < path.size()) {
@@ -103,7 +92,7 @@ int becomeSibling(const char *name, char *argv[])
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                         nullptr, &startup, &started)) {
-        report(argv[0], L"cannot run " + path);
+        report(argv[0], QStringLiteral("cannot run ") + QString::fromStdWString(path));
         return CommandLine::ExitFailure;
     }
     if (job)
